@@ -1,0 +1,394 @@
+// Demonstrations recorded in windows whose applications report accessible positions in another
+// space than root pixels: GTK 4 (relative to its window) and scaled Qt and GTK 3 applications
+// (logical pixels), under a window manager. The password field must be black in every key frame,
+// no key frame may fail, and every click must name the field clicked.
+#include "KestroBase/FileIO.h"
+#include "KestroBase/Image.h"
+#include "KestroCore/AXResolver.h"
+#include "KestroCore/RecordingStore.h"
+#include "platform/linux/X11Windows.h"
+#include "platform/linux/XConnection.h"
+#include "tests/support/DesktopSession.h"
+#include "tests/support/FixtureApp.h"
+#include "tests/support/TempDataDir.h"
+#include "tests/support/linux/LinuxDesk.h"
+#include "tests/support/linux/WindowManager.h"
+
+#include <atspi/atspi.h>
+
+#include <gtest/gtest.h>
+
+// Xlib comes after gtest.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using namespace kestro;
+using kestro::testing::DesktopSession;
+using kestro::testing::LinuxDesk;
+namespace x11 = platform::linux_x11;
+namespace fs = std::filesystem;
+
+namespace {
+
+Point center(const Rect& r) {
+    return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> argv; // {report} stands for the geometry report's path
+    std::vector<std::pair<const char*, const char*>> environment;
+    const char* title;
+    // Where the fields' places come from: the application's own report, else (GTK 3) its
+    // window-relative accessible extents at this scale.
+    bool reports;
+    double scale;
+};
+
+// libatspi stays on the first accessibility bus it finds: one desktop for the suite.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ScaledWindows : public ::testing::TestWithParam<Case> {
+protected:
+    static void SetUpTestSuite() {
+        session_ = new DesktopSession(DesktopSession::Options{.accessibility = true});
+        if (session_->ok()) {
+            windowManager_ = kestro::testing::startWindowManager(*session_);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete session_;
+        session_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(session_->ok()) << session_->error();
+        ASSERT_GT(windowManager_, 0);
+        x_ = std::make_unique<x11::XConnection>();
+        ASSERT_TRUE(x_->ok());
+        xtest_ = XOpenDisplay(session_->display().c_str());
+        ASSERT_NE(xtest_, nullptr);
+        desk_ = std::make_unique<LinuxDesk>();
+        ASSERT_TRUE(desk_->ok());
+    }
+    void TearDown() override {
+        desk_.reset();
+        if (xtest_) {
+            XCloseDisplay(xtest_);
+        }
+        x_.reset();
+    }
+
+    std::optional<x11::TopLevel> window(const std::string& title) {
+        for (const x11::TopLevel& t : x11::listTopLevels(*x_)) {
+            if (t.viewable && x11::windowIdentity(*x_, t.client).title == title) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    }
+    // The application's own window in root pixels, inside the window manager's frame.
+    Point clientOrigin(const x11::TopLevel& t) {
+        x11::Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+            x_->xcb(), xcb_translate_coordinates(x_->xcb(), t.client, x_->root(), 0, 0), nullptr));
+        return at ? Point{double(at->dst_x), double(at->dst_y)} : Point{0, 0};
+    }
+
+    void settle(double seconds) { desk_->queue.runFor(seconds); }
+    void click(Point p) {
+        XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y), CurrentTime);
+        XFlush(xtest_);
+        settle(0.02);
+        XTestFakeButtonEvent(xtest_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(xtest_, 1, False, CurrentTime);
+        XFlush(xtest_);
+        settle(0.4);
+    }
+    void typeText(const std::string& letters) {
+        for (char c : letters) {
+            const KeyCode code =
+                XKeysymToKeycode(xtest_, XStringToKeysym(std::string(1, c).c_str()));
+            XTestFakeKeyEvent(xtest_, code, True, CurrentTime);
+            XTestFakeKeyEvent(xtest_, code, False, CurrentTime);
+            XFlush(xtest_);
+            settle(0.01);
+        }
+        settle(0.4);
+    }
+
+    // The plain field and the password field in root pixels.
+    std::map<std::string, Rect> fromReport(const fs::path& report, Point origin) {
+        std::map<std::string, Rect> fields;
+        std::istringstream in(readFile(report));
+        std::string name;
+        double x, y, w, h;
+        while (in >> name >> x >> y >> w >> h) {
+            fields[name == "email" || name == "name" ? "plain" : name] =
+                Rect::make(origin.x + x, origin.y + y, w, h);
+        }
+        return fields;
+    }
+    // GTK 3 reports window coordinates relative to its own window, in its logical pixels.
+    std::map<std::string, Rect> fromWindowExtents(int pid, Point origin, double scale) {
+        std::map<std::string, Rect> fields;
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+        for (int i = 0; i < apps && fields.size() < 2; ++i) {
+            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+            if (!app || int(atspi_accessible_get_process_id(app, nullptr)) != pid) {
+                if (app) {
+                    g_object_unref(app);
+                }
+                continue;
+            }
+            std::vector<AtspiAccessible*> pending{app};
+            while (!pending.empty()) {
+                AtspiAccessible* a = pending.back();
+                pending.pop_back();
+                const AtspiRole role = atspi_accessible_get_role(a, nullptr);
+                const char* kind = role == ATSPI_ROLE_PASSWORD_TEXT ? "password"
+                                   : role == ATSPI_ROLE_TEXT        ? "plain"
+                                                                    : nullptr;
+                if (kind && !fields.contains(kind)) {
+                    AtspiComponent* c = atspi_accessible_get_component_iface(a);
+                    if (AtspiRect* r =
+                            c ? atspi_component_get_extents(c, ATSPI_COORD_TYPE_WINDOW, nullptr)
+                              : nullptr) {
+                        fields[kind] = Rect::make(origin.x + r->x * scale, origin.y + r->y * scale,
+                                                  r->width * scale, r->height * scale);
+                        g_free(r);
+                    }
+                    if (c) {
+                        g_object_unref(c);
+                    }
+                }
+                const int n = atspi_accessible_get_child_count(a, nullptr);
+                for (int k = n - 1; k >= 0; --k) {
+                    if (AtspiAccessible* child =
+                            atspi_accessible_get_child_at_index(a, k, nullptr)) {
+                        pending.push_back(child);
+                    }
+                }
+                g_object_unref(a);
+            }
+        }
+        g_object_unref(desktop);
+        return fields;
+    }
+
+    static DesktopSession* session_;
+    static pid_t windowManager_;
+    std::unique_ptr<x11::XConnection> x_;
+    Display* xtest_ = nullptr;
+    std::unique_ptr<LinuxDesk> desk_;
+};
+
+DesktopSession* ScaledWindows::session_ = nullptr;
+pid_t ScaledWindows::windowManager_ = -1;
+
+// An application a test starts for itself, stopped however the test ends.
+struct StopsWithTheTest {
+    DesktopSession& session;
+    pid_t pid;
+    ~StopsWithTheTest() { session.stop(pid); }
+};
+
+} // namespace
+
+TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField) {
+    const Case& c = GetParam();
+    kestro::testing::TempDataDir scratch;
+    const fs::path report = scratch.root() / "geometry.txt";
+    std::vector<std::string> argv;
+    for (const std::string& arg : c.argv) {
+        argv.push_back(arg == "{report}" ? report.string() : arg);
+    }
+    for (const auto& [name, value] : c.environment) {
+        ::setenv(name, value, 1);
+    }
+    const pid_t app = session_->spawn(argv);
+    for (const auto& [name, value] : c.environment) {
+        ::unsetenv(name);
+    }
+    ASSERT_GT(app, 0);
+    const StopsWithTheTest stop{*session_, app};
+    ASSERT_TRUE(desk_->awaitApplication(app, 30)) << "no accessibility tree";
+    std::optional<x11::TopLevel> w;
+    // Neither the window nor the report wakes the main loop: looked for now and then.
+    for (int tries = 0;
+         tries < 300 && !((w = window(c.title)) && (!c.reports || fs::exists(report))); ++tries) {
+        settle(0.1);
+    }
+    ASSERT_TRUE(w && (!c.reports || fs::exists(report)));
+    settle(0.5); // placed by the window manager
+    w = window(c.title);
+    ASSERT_TRUE(w);
+    const Point origin = clientOrigin(*w);
+    EXPECT_TRUE(origin.x > 0 && origin.y > 0) << "the window must not lie at the origin";
+    std::map<std::string, Rect> fields =
+        c.reports ? fromReport(report, origin) : fromWindowExtents(app, origin, c.scale);
+    ASSERT_TRUE(fields.contains("plain") && fields.contains("password"));
+    const Rect plain = fields["plain"], password = fields["password"];
+
+    ASSERT_TRUE(desk_->recorder.start());
+    settle(0.4);
+    for (int round = 0; round < 5; ++round) {
+        click(center(plain));
+        click(center(password));
+        if (round == 0) {
+            typeText("zq");
+        }
+    }
+    const std::optional<Recording> recording = desk_->stopRecording();
+    ASSERT_TRUE(recording);
+    const Recording& r = *recording;
+
+    int clicks = 0;
+    for (const ActionEvent& e : r.events) {
+        if (e.type != ActionType::click) {
+            continue;
+        }
+        SCOPED_TRACE("click " + std::to_string(clicks));
+        const bool onPassword = clicks++ % 2 == 1;
+        EXPECT_TRUE(e.frameIndex) << "a failed key frame";
+        ASSERT_TRUE(e.target) << "no element named";
+        EXPECT_EQ(e.target->isSecure, onPassword);
+        EXPECT_EQ(e.target->axRole, "AXTextField");
+        EXPECT_EQ(e.target->windowTitle, c.title);
+        ASSERT_TRUE(e.target->frameInWindow);
+        const Rect& field = onPassword ? password : plain;
+        EXPECT_NEAR(e.target->frameInWindow->size.width, field.size.width, 2 * c.scale);
+        EXPECT_NEAR(e.target->frameInWindow->size.height, field.size.height, 2 * c.scale);
+    }
+    EXPECT_EQ(clicks, 10);
+    // The keys typed into the password field: its element, focused, and no text kept.
+    int typed = 0;
+    for (const ActionEvent& e : r.events) {
+        if (e.type == ActionType::keystroke) {
+            ++typed;
+            EXPECT_FALSE(e.typedText);
+            ASSERT_TRUE(e.target && e.target->frameInWindow);
+            EXPECT_TRUE(e.target->isSecure);
+            EXPECT_NEAR(e.target->frameInWindow->size.width, password.size.width, 2 * c.scale);
+        }
+    }
+    EXPECT_GE(typed, 1);
+
+    ASSERT_GE(r.frames.size(), 10u);
+    const RecordingStore store;
+    int black = 0;
+    for (std::size_t i = 0; i < r.frames.size(); ++i) {
+        const FrameRef& f = r.frames[i];
+        SCOPED_TRACE(f.relativePath);
+        const auto image = ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
+        ASSERT_TRUE(image);
+        auto dark = [&](int x, int y) {
+            const std::uint8_t* p = image->pixel(x, y);
+            return p[0] + p[1] + p[2] == 0;
+        };
+        bool covered = true;
+        for (int y = int(password.origin.y); y < int(password.origin.y + password.size.height);
+             ++y) {
+            for (int x = int(password.origin.x); x < int(password.origin.x + password.size.width);
+                 ++x) {
+                covered = covered && dark(x, y);
+            }
+        }
+        black += covered;
+        // The plain field is left to be seen.
+        int lit = 0;
+        const int row = int(center(plain).y);
+        for (int x = int(plain.origin.x); x < int(plain.origin.x + plain.size.width); ++x) {
+            lit += dark(x, row) ? 0 : 1;
+        }
+        EXPECT_GT(lit, plain.size.width / 2);
+        if (i == r.frames.size() - 1) {
+            const fs::path saved = fs::path(KESTRO_ARTIFACT_DIR) / "screenshots" /
+                                   (std::string("redacted-") + c.name + ".png");
+            fs::create_directories(saved.parent_path());
+            fs::copy_file(store.frameURL(r.id, f.relativePath), saved,
+                          fs::copy_options::overwrite_existing);
+        }
+    }
+    EXPECT_EQ(black, static_cast<int>(r.frames.size())) << "frames with the password field bare";
+    RecordProperty("frames", static_cast<int>(r.frames.size()));
+    RecordProperty("black", black);
+}
+
+// Two GTK 4 windows alike in size and title report the same positions, relative to each: a click
+// in either cannot be told to be in the one rather than the other, and names no element rather
+// than perhaps one of the other window. The window X has in front is told by the application's
+// word on which is active, and its password field is found where it lies.
+TEST_F(ScaledWindows, WindowsThatCannotBeToldApartGiveNoTarget) {
+    kestro::testing::TempDataDir scratch;
+    const fs::path report = scratch.root() / "geometry.txt";
+    const std::string title = "Kestro GTK4 Twins";
+    const pid_t app = session_->spawn(
+        {"/usr/bin/python3", kestro::testing::gtk4SignInPath(), title, report.string(), "twin"});
+    ASSERT_GT(app, 0);
+    const StopsWithTheTest stop{*session_, app};
+    ASSERT_TRUE(desk_->awaitApplication(app, 30)) << "no accessibility tree";
+    std::vector<x11::TopLevel> twins;
+    for (int tries = 0; tries < 300 && (twins.size() < 2 || !fs::exists(report)); ++tries) {
+        settle(0.1);
+        twins.clear();
+        for (const x11::TopLevel& t : x11::listTopLevels(*x_)) {
+            if (t.viewable && x11::windowIdentity(*x_, t.client).title == title) {
+                twins.push_back(t);
+            }
+        }
+    }
+    ASSERT_EQ(twins.size(), 2u);
+    settle(0.5);
+    const auto active = x11::activeTopLevel(*x_, x11::listTopLevels(*x_));
+    ASSERT_TRUE(active);
+    AXResolver resolver(desk_->accessibility, desk_->services.applications);
+    for (const x11::TopLevel& twin : twins) {
+        SCOPED_TRACE(twin.window == active->window ? "active" : "behind");
+        const std::map<std::string, Rect> fields = fromReport(report, clientOrigin(twin));
+        ASSERT_TRUE(fields.contains("plain"));
+        EXPECT_FALSE(resolver.target(center(fields.at("plain"))));
+    }
+    const std::optional<std::vector<Rect>> secure = resolver.readSecureFieldRects();
+    ASSERT_TRUE(secure);
+    ASSERT_EQ(secure->size(), 1u);
+    const Rect expected = fromReport(report, clientOrigin(*active)).at("password");
+    EXPECT_EQ(secure->front(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spaces, ScaledWindows,
+                         ::testing::Values(Case{"gtk4",
+                                                {"/usr/bin/python3",
+                                                 kestro::testing::gtk4SignInPath(),
+                                                 "Kestro GTK4 Sign In", "{report}"},
+                                                {},
+                                                "Kestro GTK4 Sign In",
+                                                true,
+                                                1},
+                                           Case{"qt-scale2",
+                                                {kestro::testing::fixtureAppPath(), "--window-rect",
+                                                 "151,97,400,300", "--report-geometry", "{report}"},
+                                                {{"QT_SCALE_FACTOR", "2"}},
+                                                "Kestro Fixture",
+                                                true,
+                                                2},
+                                           Case{"gtk3-scale2",
+                                                {"zenity", "--password", "--username", "--title",
+                                                 "Kestro Zenity Scaled"},
+                                                {{"GDK_SCALE", "2"}},
+                                                "Kestro Zenity Scaled",
+                                                false,
+                                                2}),
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                             std::string name = param.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
