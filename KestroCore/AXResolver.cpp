@@ -9,12 +9,14 @@ namespace ax = platform::ax;
 namespace {
 
 // A key into a terminal that does not echo may be a password: it goes to no target.
-AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEcho echo) {
+AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEcho echo,
+                           const platform::AXElementRef& element) {
     if (echo == platform::TerminalEcho::silent) {
         return AXResolver::Focus{std::nullopt, true, true};
     }
-    return AXResolver::Focus{std::move(target), false, false,
-                             echo == platform::TerminalEcho::echoes};
+    const bool echoes = echo == platform::TerminalEcho::echoes;
+    return AXResolver::Focus{std::move(target), false, false, echoes,
+                             echoes ? element : platform::AXElementRef()};
 }
 
 } // namespace
@@ -125,23 +127,21 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
         return Focus{std::nullopt, true};
     }
     if (!element) {
-        // Nothing has the focus, as far as the accessibility service knows; but a window in
-        // front whose application it cannot find or name was never asked, and may be reading
-        // a password.
+        // Nothing has the focus, as far as the accessibility service knows: where the key went
+        // cannot be told. Another client may hold the keyboard, a window in front whose
+        // application cannot be found was never asked, a terminal of the application may take
+        // the keys (an editor's terminal pane that accessibility does not show). Only whether
+        // such a terminal is silent is told apart.
         const platform::FrontmostRead front = applications_.readFrontmostApplication();
-        if (front.ownerUnknown) {
+        if (front.ownerUnknown || !front.application) {
             return Focus{std::nullopt, true};
-        }
-        if (!front.application) {
-            return Focus{};
         }
         const ElementRef app = accessibility_.application(front.application->processIdentifier);
         if (!app) {
             return Focus{std::nullopt, true};
         }
-        // The application answered: nothing has the focus. A terminal of it may still take the
-        // keys (an editor's terminal pane that accessibility does not show).
-        return withEcho(std::nullopt, accessibility_.terminalEcho(app));
+        const bool silent = accessibility_.terminalEcho(app) == platform::TerminalEcho::silent;
+        return Focus{std::nullopt, true, silent};
     }
     bool secrecyUnknown = false;
     AXTarget target = makeTarget(element, &secrecyUnknown);
@@ -150,7 +150,11 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
     }
     // Accessibility reports a terminal as a plain text area even at a password prompt; what it
     // is typed shows only while the terminal echoes.
-    return withEcho(std::move(target), accessibility_.terminalEcho(element));
+    return withEcho(std::move(target), accessibility_.terminalEcho(element), element);
+}
+
+std::shared_ptr<platform::TerminalEchoWatch> AXResolver::watchEcho(const Focus& focus) const {
+    return focus.terminal ? accessibility_.watchTerminalEcho(focus.terminal) : nullptr;
 }
 
 std::optional<platform::AXValue> AXResolver::copyValue(const ElementRef& element,

@@ -55,10 +55,14 @@ public:
         bool silentTerminal = false;
         // A terminal that echoed when asked.
         bool echoingTerminal = false;
+        // For an echoing terminal: what watchEcho() watches.
+        platform::AXElementRef terminal;
     };
     // `afterFocusMove`: input since the last lookup (a press, a key that types no text) may have
     // moved the focus, so the application is asked afresh rather than trusted from before.
     Focus focusForKey(bool afterFocusMove) const;
+    // Watches the echo of the terminal a reading found echoing; null when it cannot be watched.
+    std::shared_ptr<platform::TerminalEchoWatch> watchEcho(const Focus& focus) const;
 
     // The same frames, read when the reader is called, on any thread; nothing when they could
     // not be read, the choice of window included. The window is chosen now. Where the platform can

@@ -23,7 +23,9 @@ namespace kestro {
 // callback is cleared reach nobody.
 class InputMonitor {
 public:
-    enum class MouseButton { left, right };
+    // `other`: the middle and side buttons. Only their presses are signalled, and the recorder
+    // records none: they tell that the focus may have moved (a middle click focuses and pastes).
+    enum class MouseButton { left, right, other };
 
     // Points are global display points: origin at the top-left of the main display, y downwards.
     struct MouseDown {
@@ -52,12 +54,15 @@ public:
         std::uint16_t keyCode;                 // platform::key_code values
         std::uint64_t flags;                   // the whole platform::event_flag word, unchanged
         std::optional<std::string> characters; // UTF-8 text the key produced; absent when none
+        // The key went to another client that held the whole keyboard (a screen locker, a
+        // password prompt), not to the focused element.
+        bool grabbedElsewhere = false;
     };
     // The alternatives in this order: mouseDown, mouseUp, mouseDragged, scroll, key.
     using Signal = std::variant<MouseDown, MouseUp, MouseDragged, Scroll, Key>;
 
-    // Types the tap asks for: 1, 2, 3, 4, 6, 10 and 22.
-    static constexpr std::uint64_t eventMask = 0x40045E;
+    // Types the tap asks for: 1, 2, 3, 4, 6, 10, 22 and 25.
+    static constexpr std::uint64_t eventMask = 0x240045E;
 
     InputMonitor(platform::EventTaps& taps, platform::MainQueue& queue);
     // Removes a running tap: its callback must not outlive the monitor.

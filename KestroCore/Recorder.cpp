@@ -131,6 +131,14 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
             using T = std::decay_t<decltype(s)>;
             if constexpr (std::is_same_v<T, InputMonitor::MouseDown>) {
                 lastMousePoint_ = s.point;
+                if (s.button == InputMonitor::MouseButton::other) {
+                    // Not recorded, but it may focus a field (a middle click also pastes): the
+                    // keys after it are asked about afresh.
+                    focusMayHaveMoved_ = true;
+                    flushKeyRun();
+                    flushScroll();
+                    return;
+                }
                 focusMayHaveMoved_ = true;
                 flushKeyRun();
                 flushScroll();
@@ -163,7 +171,7 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                         ScrollRun{s.point, s.deltaX, s.deltaY, at, std::move(target), reservation};
                 }
             } else {
-                handleKey(s.keyCode, s.flags, s.characters);
+                handleKey(s.keyCode, s.flags, s.characters, s.grabbedElsewhere);
             }
         },
         signal);
@@ -215,21 +223,36 @@ AXResolver::Focus Recorder::focusForKey() {
 }
 
 void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
-                         const std::optional<std::string>& characters) {
+                         const std::optional<std::string>& characters, bool grabbedElsewhere) {
     const bool shortcut = (flags & (kCommandFlag | kControlFlag)) != 0;
     const bool isText = !shortcut && isTextProducing(keyCode, characters);
+    if (grabbedElsewhere) {
+        // Another client holds the keyboard (a screen locker, a password prompt): the focused
+        // element did not get the key, and what did cannot be asked. After the grab the focus
+        // is asked afresh.
+        focusMayHaveMoved_ = true;
+        if (!isText || !characters) {
+            flushKeyRun();
+            flushScroll();
+            appendKeystroke(keyCode, flags, std::nullopt);
+            return;
+        }
+        if (!keyRun_ || !keyRun_->grabbed) {
+            beginBlindRun(true);
+            keyRun_->grabbed = true;
+        }
+        return;
+    }
     if (!isText || !characters) {
+        // The end of a terminal line: a program that turned echo off before it (a password
+        // prompt reading what was typed ahead of it) reads the line unseen.
+        if (keyRun_ && keyRun_->terminal &&
+            !(keyRun_->echoWatch && keyRun_->echoWatch->echoedThroughout())) {
+            withholdKeyRun();
+        }
         flushKeyRun();
         flushScroll();
-        std::optional<AXTarget> target = focusForKey().target;
-        noteContext(target);
-        std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
-        events_.push_back(ActionEvent{.timeOffset = offset(),
-                                      .type = ActionType::keystroke,
-                                      .target = std::move(target),
-                                      .keyCode = keyCode,
-                                      .modifierFlags = flags,
-                                      .frameIndex = reservation});
+        appendKeystroke(keyCode, flags, focusForKey().target);
         // Tab, Return, a shortcut: the keys after it may go to another element.
         focusMayHaveMoved_ = true;
         return;
@@ -239,6 +262,18 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         // Alt with a letter may be a mnemonic that moves the focus.
         focusMayHaveMoved_ = true;
     }
+}
+
+void Recorder::appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
+                               std::optional<AXTarget> target) {
+    noteContext(target);
+    std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
+    events_.push_back(ActionEvent{.timeOffset = offset(),
+                                  .type = ActionType::keystroke,
+                                  .target = std::move(target),
+                                  .keyCode = keyCode,
+                                  .modifierFlags = flags,
+                                  .frameIndex = reservation});
 }
 
 // A secure run for keys whose field cannot be told: it keeps no text.
@@ -253,6 +288,9 @@ void Recorder::beginBlindRun(bool held) {
 }
 
 void Recorder::handleText(const std::string& characters) {
+    if (keyRun_ && keyRun_->grabbed) {
+        flushKeyRun(); // the grab has ended: this key is decided as any other
+    }
     if (keyRun_ && keyRun_->held) {
         // Up to the next key without text, a reading that says otherwise may have been made
         // after the application handled that key: the Tab typed at once after a password moves
@@ -323,7 +361,9 @@ void Recorder::handleText(const std::string& characters) {
                      .offset = offset(),
                      .frameReservation = reservation,
                      .held = secure,
-                     .terminal = !secure && focus.echoingTerminal};
+                     .terminal = !secure && focus.echoingTerminal,
+                     .echoWatch = !secure && focus.echoingTerminal ? resolver_.watchEcho(focus)
+                                                                   : nullptr};
     noteContext(target);
 }
 
@@ -334,6 +374,7 @@ void Recorder::withholdKeyRun() {
     keyRun_->unresolved = true;
     keyRun_->held = true;
     keyRun_->terminal = false;
+    keyRun_->echoWatch.reset();
 }
 
 void Recorder::flushKeyRun() {

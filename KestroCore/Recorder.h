@@ -118,6 +118,10 @@ private:
         // Text from a terminal that echoed. Its echo belongs to the whole terminal, and a
         // program may turn it off while a line is being typed.
         bool terminal = false;
+        // The terminal's echo since the run began; the line keeps its text only when it stayed on.
+        std::shared_ptr<platform::TerminalEchoWatch> echoWatch;
+        // Keys that went to another client holding the keyboard: no text, no target.
+        bool grabbed = false;
     };
     struct ScrollRun {
         Point point;
@@ -133,7 +137,9 @@ private:
     void noteContext(const std::optional<AXTarget>& target);
     void emitMouseGesture(Point endingAt);
     void handleKey(std::uint16_t keyCode, std::uint64_t flags,
-                   const std::optional<std::string>& characters);
+                   const std::optional<std::string>& characters, bool grabbedElsewhere = false);
+    void appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
+                         std::optional<AXTarget> target);
     void handleText(const std::string& characters);
     void withholdKeyRun();
     static bool isTextProducing(std::uint16_t keyCode,

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t keyDown = 10;
 inline constexpr std::uint32_t keyUp = 11;
 inline constexpr std::uint32_t flagsChanged = 12;
 inline constexpr std::uint32_t scrollWheel = 22;
+// Any button other than the left and right ones (the middle button, the side buttons).
+inline constexpr std::uint32_t otherMouseDown = 25;
+inline constexpr std::uint32_t otherMouseUp = 26;
 // Delivered to a tap's callback when the system switched the tap off.
 inline constexpr std::uint32_t tapDisabledByTimeout = 0xFFFFFFFE;
 inline constexpr std::uint32_t tapDisabledByUserInput = 0xFFFFFFFF;
@@ -87,6 +90,10 @@ struct InputEvent {
     // The display server's time of the event in milliseconds, 0 when unknown. Windows opened in
     // answer to the event pass it on, so that the window manager sees them as wanted.
     std::uint32_t timestamp = 0;
+    // For key events: the key went to another client that holds the whole keyboard (a screen
+    // locker, a launcher's password prompt), not to the focused window. Our own grabs do not
+    // count.
+    bool keyboardGrabbedElsewhere = false;
 
     std::int64_t integerValue(std::uint32_t field) const;
     double doubleValue(std::uint32_t field) const;

@@ -152,6 +152,33 @@ TerminalEcho FakeAccessibility::terminalEcho(const AXElementRef& element) {
     return fake->echo;
 }
 
+namespace {
+
+class FakeEchoWatch final : public TerminalEchoWatch {
+public:
+    explicit FakeEchoWatch(const std::shared_ptr<const FakeElement>& element)
+        : element_(element), blinks_(element->echoBlinks) {}
+    bool echoedThroughout() override {
+        const auto element = element_.lock();
+        return element && element->echo == TerminalEcho::echoes &&
+               element->echoBlinks == blinks_;
+    }
+
+private:
+    std::weak_ptr<const FakeElement> element_;
+    int blinks_;
+};
+
+} // namespace
+
+std::shared_ptr<TerminalEchoWatch> FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
+    auto fake = std::dynamic_pointer_cast<const FakeElement>(element);
+    if (!fake) {
+        return nullptr;
+    }
+    return std::make_shared<FakeEchoWatch>(fake);
+}
+
 void FakeApplications::add(int processID, std::optional<std::string> bundleID,
                            std::optional<std::string> name) {
     running[processID] = RunningApplication{processID, std::move(bundleID), std::move(name)};

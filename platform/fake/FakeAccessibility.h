@@ -29,6 +29,8 @@ public:
     std::set<std::string, std::less<>> unanswered;
     // What terminalEcho() answers; of an application element, for keys with nothing focused.
     TerminalEcho echo = TerminalEcho::notATerminal;
+    // Times echo went off and on again where no reading saw it; a watch begun before sees it.
+    int echoBlinks = 0;
 
     FakeElement& set(std::string_view attribute, AXValue value);
     // "AXPosition" and "AXSize" from one rectangle.
@@ -84,6 +86,7 @@ public:
     AXElementRef elementAtPosition(const AXElementRef& root, float x, float y) override;
     int processID(const AXElementRef& element) override;
     TerminalEcho terminalEcho(const AXElementRef& element) override;
+    std::shared_ptr<TerminalEchoWatch> watchTerminalEcho(const AXElementRef& element) override;
     std::unique_ptr<AXSecureFieldSearch> secureFieldSearch(const AXElementRef& window,
                                                            int maxVisited, int maxDepth) override;
 

@@ -263,6 +263,18 @@ TerminalEcho AtspiAccessibility::terminalEcho(const AXElementRef& ref) {
     return TerminalEcho::echoes;
 }
 
+std::shared_ptr<TerminalEchoWatch> AtspiAccessibility::watchTerminalEcho(const AXElementRef& ref) {
+    const Element* e = element(ref);
+    if (!e || e->processID <= 0) {
+        return nullptr;
+    }
+    std::optional<std::vector<int>> terminals = treeTerminals(e->processID);
+    if (!terminals || terminals->empty()) {
+        return nullptr;
+    }
+    return echoWatcher_.watch(std::move(*terminals));
+}
+
 namespace {
 // A search whose answer is known before it runs.
 class KnownSearch final : public AXSecureFieldSearch {

@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/linux/AccessibleSpace.h"
+#include "platform/linux/TerminalEcho.h"
 #include "platform/linux/X11ClientSync.h"
 #include "platform/linux/X11Windows.h"
 #include "platform/linux/XConnection.h"
@@ -87,6 +88,7 @@ public:
     AXElementRef elementAtPosition(const AXElementRef& root, float x, float y) override;
     int processID(const AXElementRef& element) override;
     TerminalEcho terminalEcho(const AXElementRef& element) override;
+    std::shared_ptr<TerminalEchoWatch> watchTerminalEcho(const AXElementRef& element) override;
     std::unique_ptr<AXSecureFieldSearch> secureFieldSearch(const AXElementRef& window,
                                                            int maxVisited, int maxDepth) override;
 
@@ -173,6 +175,7 @@ private:
     std::unique_ptr<X11ClientSync> clientSync_;
     // Every call into an application goes through it.
     std::unique_ptr<AtspiGuard> guard_;
+    EchoWatcher echoWatcher_;
     std::shared_ptr<AtspiSearchLink> searchLink_;
 };
 

@@ -115,9 +115,11 @@ AXElementRef AtspiAccessibility::searchFocus(AtspiAccessible* app, const TopLeve
         guard_->unanswered();
         return nullptr;
     }
-    // Depth first, bounded like the secure-field walk; the deepest focused element wins.
+    // Depth first, bounded like the secure-field walk; the deepest focused element wins. A walk
+    // that stops at its bound may have missed it, a password field deep in a large page.
     AtspiAccessible* result = nullptr;
     int visited = 0;
+    bool bounded = false;
     struct Frame {
         AtspiAccessible* node;
         int depth;
@@ -128,6 +130,7 @@ AXElementRef AtspiAccessibility::searchFocus(AtspiAccessible* app, const TopLeve
         pending.pop_back();
         Ref<AtspiAccessible> node(f.node);
         if (visited >= 4000 || f.depth >= 30 || !guard_->mayAsk(node.get())) {
+            bounded = true;
             continue;
         }
         ++visited;
@@ -150,6 +153,13 @@ AXElementRef AtspiAccessibility::searchFocus(AtspiAccessible* app, const TopLeve
         for (auto it = children.rbegin(); it != children.rend(); ++it) {
             pending.push_back(Frame{*it, f.depth + 1});
         }
+    }
+    if (bounded) {
+        if (result) {
+            g_object_unref(result);
+        }
+        guard_->unanswered();
+        return nullptr;
     }
     if (result) {
         // Until a notification says otherwise, this is where the focus is.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -91,8 +92,9 @@ std::vector<long> ourPtmxMounts() {
     return mounts;
 }
 
-// ECHO of /dev/pts/<index>; nothing when it cannot be read or is not that device.
-std::optional<bool> echoOf(int index) {
+// ECHO of /dev/pts/<index>; nothing when it cannot be read or is not that device, or when
+// `unreadLines` and it holds input its program has not read.
+std::optional<bool> echoOf(int index, bool unreadLines = true) {
     const std::string path = "/dev/pts/" + std::to_string(index);
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -113,7 +115,7 @@ std::optional<bool> echoOf(int index) {
     // typed before, and may turn echo off once it does. The poll hands the terminal the bytes
     // still on their way to it first.
     pollfd unread{fd.get(), POLLIN, 0};
-    if (::poll(&unread, 1, 0) != 0) {
+    if (unreadLines && ::poll(&unread, 1, 0) != 0) {
         return std::nullopt;
     }
     return (modes.c_lflag & ECHO) != 0;
@@ -386,6 +388,78 @@ std::optional<std::vector<int>> treeTerminals(int processID, std::size_t maxProc
 bool allEcho(const std::vector<int>& terminals) {
     return std::all_of(terminals.begin(), terminals.end(),
                        [](int index) { return echoOf(index) == true; });
+}
+
+class EchoWatcher::Watch final : public TerminalEchoWatch {
+public:
+    explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
+
+    // Only the echo flag: a line waiting to be read is the program's own business here.
+    void sample() {
+        for (int index : terminals_) {
+            if (echoOf(index, false) != true) {
+                broken_ = true;
+            }
+        }
+    }
+
+    bool echoedThroughout() override {
+        sample();
+        return !broken_;
+    }
+
+private:
+    const std::vector<int> terminals_;
+    std::atomic<bool> broken_ = false;
+};
+
+EchoWatcher::~EchoWatcher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::shared_ptr<TerminalEchoWatch> EchoWatcher::watch(std::vector<int> terminals) {
+    auto watch = std::make_shared<Watch>(std::move(terminals));
+    watch->sample();
+    {
+        std::lock_guard lock(mutex_);
+        watches_.push_back(watch);
+        if (!thread_.joinable()) {
+            thread_ = std::thread([this] { run(); });
+        }
+    }
+    wake_.notify_all();
+    return watch;
+}
+
+void EchoWatcher::run() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        std::erase_if(watches_, [](const std::weak_ptr<Watch>& w) { return w.expired(); });
+        if (watches_.empty()) {
+            wake_.wait(lock, [this] { return stopping_ || !watches_.empty(); });
+            continue;
+        }
+        std::vector<std::shared_ptr<Watch>> live;
+        for (const auto& w : watches_) {
+            if (auto strong = w.lock()) {
+                live.push_back(std::move(strong));
+            }
+        }
+        lock.unlock();
+        for (const auto& w : live) {
+            w->sample();
+        }
+        live.clear(); // let go before the wait: a watch dropped meanwhile ends here
+        lock.lock();
+        wake_.wait_for(lock, sampleInterval, [this] { return stopping_; });
+    }
 }
 
 } // namespace kestro::platform::linux_x11

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace kestro::platform::linux_x11 {
@@ -29,5 +36,32 @@ treeTerminals(int processID, std::size_t maxProcesses = maxTreeProcesses,
 // by whatever job reads it: a password prompt clears it), and holds no line its job has not read
 // yet (it may turn echo off once it does). One that cannot be read does not.
 bool allEcho(const std::vector<int>& terminals);
+
+// Watches the echo flag of pseudo-terminals on a thread of its own, every `sampleInterval` while
+// a watch is held: a program that turns echo off and on again between two readings (a password
+// prompt reading a line typed ahead of it) is seen unless both happen within one interval. The
+// thread starts with the first watch and sleeps while none is held.
+class EchoWatcher {
+public:
+    static constexpr std::chrono::milliseconds sampleInterval{2};
+
+    EchoWatcher() = default;
+    ~EchoWatcher();
+    EchoWatcher(const EchoWatcher&) = delete;
+    EchoWatcher& operator=(const EchoWatcher&) = delete;
+
+    // Watches these terminals, as their /dev/pts numbers, until the watch is let go.
+    std::shared_ptr<TerminalEchoWatch> watch(std::vector<int> terminals);
+
+private:
+    class Watch;
+    void run();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::weak_ptr<Watch>> watches_; // under mutex_
+    bool stopping_ = false;                     // under mutex_
+    std::thread thread_;
+};
 
 } // namespace kestro::platform::linux_x11

@@ -56,6 +56,7 @@ constexpr std::uint64_t keyTypes =
 constexpr std::uint64_t buttonTypes =
     eventMaskBit(et::leftMouseDown) | eventMaskBit(et::leftMouseUp) |
     eventMaskBit(et::rightMouseDown) | eventMaskBit(et::rightMouseUp) |
+    eventMaskBit(et::otherMouseDown) | eventMaskBit(et::otherMouseUp) |
     eventMaskBit(et::scrollWheel);
 constexpr std::uint64_t motionTypes = eventMaskBit(et::mouseMoved) |
                                       eventMaskBit(et::leftMouseDragged) |
@@ -89,6 +90,8 @@ private:
     void onControl();
     void onData();
     void deliverPending();
+    void watchGrabs();
+    void watchFocus(std::uint32_t window, std::uint32_t mask);
     // Last thing a handler does: the sink may destroy this stream.
     void checkLost();
 
@@ -163,6 +166,10 @@ bool InputStream::start(MainQueue& queue, std::uint64_t mask) {
     }
     translator_ = std::make_unique<X11InputTranslator>(std::move(keymap), clicks,
                                                        mainMonitorOrigin(listMonitors(control_)));
+    X11EventTaps::Shared* grabs = shared_.get();
+    translator_->setOwnGrabKey([grabs](std::uint8_t keycode, std::uint16_t state) {
+        return grabs->grabs.count({keycode, state & grabModifierBits}) > 0;
+    });
 
     // The raw events of master devices only: selecting every device would double each one.
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
@@ -193,6 +200,13 @@ bool InputStream::start(MainQueue& queue, std::uint64_t mask) {
     }
     range->device_events.first = static_cast<unsigned char>(firstCore);
     range->device_events.last = static_cast<unsigned char>(lastCore);
+    if (mask & keyTypes) {
+        // Focus changes sent to any client, in order with the input: they tell when one grabs
+        // the keyboard. Ours make sure some client hears of every such change.
+        range->delivered_events.first = FocusIn;
+        range->delivered_events.last = FocusOut;
+        watchGrabs();
+    }
     range->core_requests.first = X_NoOperation;
     range->core_requests.last = X_NoOperation;
     controlIdBase_ = xcb_get_setup(XGetXCBConnection(control_))->resource_id_base;
@@ -268,6 +282,33 @@ InputStream::~InputStream() {
 
 // The server records only once it has handled the enable request, which another client's input
 // may overtake; until its first reply says so, a double tap made now could be half missed.
+// A grab moves the focus as though to the grab's window: the focused window, or the top-level
+// holding it, hears of it; the root does when the focus was the root, none or the pointer root.
+void InputStream::watchGrabs() {
+    xcb_connection_t* connection = XGetXCBConnection(control_);
+    const xcb_window_t root = DefaultRootWindow(control_);
+    watchFocus(root, XCB_EVENT_MASK_FOCUS_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+    xcb_query_tree_reply_t* tree =
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) {
+        return;
+    }
+    const xcb_window_t* children = xcb_query_tree_children(tree);
+    for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+        watchFocus(children[i], XCB_EVENT_MASK_FOCUS_CHANGE);
+    }
+    std::free(tree);
+}
+
+void InputStream::watchFocus(std::uint32_t window, std::uint32_t mask) {
+    // Checked, and the check dropped: a window gone meanwhile is no error to stop for.
+    xcb_connection_t* connection = XGetXCBConnection(control_);
+    xcb_discard_reply(
+        connection,
+        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask)
+            .sequence);
+}
+
 bool InputStream::awaitStart() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!started_) {
@@ -303,6 +344,16 @@ void InputStream::recorded(XPointer closure, XRecordInterceptData* data) {
         std::memcpy(&wire, data->data, sizeof wire);
         X11CoreEvent e;
         e.type = static_cast<std::uint8_t>(wire.u.u.type & 0x7F);
+        if (e.type == FocusIn || e.type == FocusOut) {
+            // One a client sent as its own says nothing of a grab.
+            if ((wire.u.u.type & 0x80) == 0) {
+                e.detail = wire.u.u.detail;
+                e.state = wire.u.focus.mode;
+                self->pending_.push_back(e);
+            }
+            XRecordFreeData(data);
+            return;
+        }
         e.detail = wire.u.u.detail;
         e.time = static_cast<std::uint32_t>(wire.u.keyButtonPointer.time);
         e.rootX = wire.u.keyButtonPointer.rootX;
@@ -328,6 +379,12 @@ void InputStream::onControl() {
                          xkb.any.xkb_type == XkbMapNotify;
             } else if (event.type == MappingNotify) {
                 reload = true;
+            } else if (event.type == CreateNotify &&
+                       event.xcreatewindow.parent == DefaultRootWindow(control_)) {
+                watchFocus(event.xcreatewindow.window, XCB_EVENT_MASK_FOCUS_CHANGE);
+            } else if (event.type == ReparentNotify &&
+                       event.xreparent.parent == DefaultRootWindow(control_)) {
+                watchFocus(event.xreparent.window, XCB_EVENT_MASK_FOCUS_CHANGE);
             }
         }
         if (!reload) {

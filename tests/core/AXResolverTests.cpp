@@ -428,27 +428,25 @@ TEST_F(SecureFieldsTest, TheReaderFailsWhenTheFrontWindowCannotBeAsked) {
     }
 }
 
-TEST_F(AXResolverTest, AKeyWithNothingFocusedIsUnknownOnlyWhenTheFrontApplicationWasNotAsked) {
+TEST_F(AXResolverTest, AKeyWithNothingFocusedIsUnknown) {
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        bool unknown;
     } cases[] = {
-        {"the application in front answers that nothing has the focus", [] {}, false},
-        {"no application is in front", [this] { apps_.frontmost.reset(); }, false},
+        // Another client may hold the keyboard.
+        {"the application in front answers that nothing has the focus", [] {}},
+        {"no application is in front", [this] { apps_.frontmost.reset(); }},
         {"the application in front is not found over accessibility",
-         [this] { access_.applicationElements.erase(appPID); }, true},
+         [this] { access_.applicationElements.erase(appPID); }},
         {"the focus read goes unanswered",
-         [this] { access_.systemWideElement->unanswered = {std::string(ax::focusedUIElement)}; },
-         true},
+         [this] { access_.systemWideElement->unanswered = {std::string(ax::focusedUIElement)}; }},
         {"the window in front has no process",
          [this] {
              apps_.frontmost.reset();
              apps_.frontWindowWithoutProcess = true;
-         },
-         true},
+         }},
         {"the window in front names a process that is not here",
-         [this] { apps_.frontmost = appPID + 1000; }, true},
+         [this] { apps_.frontmost = appPID + 1000; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -459,7 +457,7 @@ TEST_F(AXResolverTest, AKeyWithNothingFocusedIsUnknownOnlyWhenTheFrontApplicatio
         apps_.frontWindowWithoutProcess = false;
         c.arrange();
         const AXResolver::Focus focus = resolver_.focusForKey(false);
-        EXPECT_EQ(focus.unknown, c.unknown);
+        EXPECT_TRUE(focus.unknown);
         EXPECT_FALSE(focus.target);
     }
 }
@@ -470,8 +468,8 @@ TEST_F(AXResolverTest, AKeyWithNothingFocusedFollowsTheEchoOfTheFrontApplication
     struct Case {
         TerminalEcho echo;
         bool unknown, silentTerminal, echoingTerminal;
-    } cases[] = {{TerminalEcho::notATerminal, false, false, false},
-                 {TerminalEcho::echoes, false, false, true},
+    } cases[] = {{TerminalEcho::notATerminal, true, false, false},
+                 {TerminalEcho::echoes, true, false, false},
                  {TerminalEcho::silent, true, true, false}};
     apps_.frontmost = appPID;
     for (const Case& c : cases) {

@@ -16,7 +16,9 @@ namespace {
 std::string describe(const InputMonitor::Signal& signal) {
     std::ostringstream out;
     auto button = [](InputMonitor::MouseButton b) {
-        return b == InputMonitor::MouseButton::left ? "left" : "right";
+        return b == InputMonitor::MouseButton::left    ? "left"
+               : b == InputMonitor::MouseButton::right ? "right"
+                                                       : "other";
     };
     std::visit(
         [&](const auto& s) {
@@ -58,7 +60,7 @@ TEST_F(MonitorFixture, EachObservedTypeBecomesItsSignalInOrder) {
     ASSERT_TRUE(monitor.start());
     ASSERT_EQ(taps.taps().size(), 1u);
     const auto& tap = *taps.taps()[0];
-    EXPECT_EQ(tap.mask, 0x40045Eu);
+    EXPECT_EQ(tap.mask, 0x240045Eu);
     EXPECT_EQ(tap.options, platform::TapOptions::listenOnly);
     EXPECT_EQ(tap.placement, platform::TapPlacement::tailAppend);
 
@@ -80,7 +82,9 @@ TEST_F(MonitorFixture, EachObservedTypeBecomesItsSignalInOrder) {
         // Not in the mask, or not in the table: nothing.
         {FakeEventTaps::mouse(et::mouseMoved, p), nullptr},
         {FakeEventTaps::mouse(et::rightMouseDragged, p), nullptr},
-        {FakeEventTaps::mouse(25, p), nullptr},
+        // The middle and side buttons: only their presses, which may move the focus.
+        {FakeEventTaps::mouse(et::otherMouseDown, p, 1), "down 12.5,-3 other 1"},
+        {FakeEventTaps::mouse(et::otherMouseUp, p), nullptr},
         {FakeEventTaps::flagsChanged(56, 0x20000), nullptr},
         {[] {
              auto e = FakeEventTaps::keyDown(0);
@@ -210,4 +214,34 @@ TEST_F(MonitorFixture, ADisabledTapIsEnabledAgainWithoutASignal) {
     }
     queue.drain();
     EXPECT_TRUE(seen.empty());
+}
+
+// What may move the focus is counted until its signal is handled: every button's press, keys
+// without printable text, and chords with Control, Alt or Super; not typed text.
+TEST_F(MonitorFixture, InputThatMayMoveTheFocusIsCountedUntilHandled) {
+    namespace flag = platform::event_flag;
+    ASSERT_TRUE(monitor.start());
+    const Point p{5, 5};
+    struct Case {
+        const char* what;
+        platform::InputEvent event;
+        bool counted;
+    } cases[] = {
+        {"left press", FakeEventTaps::mouse(et::leftMouseDown, p, 1), true},
+        {"right press", FakeEventTaps::mouse(et::rightMouseDown, p, 1), true},
+        {"middle press", FakeEventTaps::mouse(et::otherMouseDown, p, 1), true},
+        {"a release", FakeEventTaps::mouse(et::leftMouseUp, p), false},
+        {"Tab", FakeEventTaps::keyDown(48, 0, "\t"), true},
+        {"an arrow", FakeEventTaps::keyDown(123), true},
+        {"Control-L", FakeEventTaps::keyDown(37, flag::control, "\x0c"), true},
+        {"Alt-S", FakeEventTaps::keyDown(1, flag::option, "s"), true},
+        {"a letter", FakeEventTaps::keyDown(0, 0, "a"), false},
+        {"a capital", FakeEventTaps::keyDown(0, flag::shift, "A"), false},
+    };
+    for (const auto& c : cases) {
+        taps.deliver(c.event);
+        EXPECT_EQ(monitor.focusMovesWaiting(), c.counted ? 1u : 0u) << c.what;
+        queue.drain();
+        EXPECT_EQ(monitor.focusMovesWaiting(), 0u) << c.what;
+    }
 }

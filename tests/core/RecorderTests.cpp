@@ -289,17 +289,15 @@ TEST_F(RecorderTest, TypedRunsPerElement) {
     auto r = stop();
     ASSERT_TRUE(r);
     ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::keystroke,
-                                                  ActionType::keystroke, ActionType::keystroke,
-                                                  ActionType::click}));
+                                                  ActionType::keystroke, ActionType::click}));
     EXPECT_EQ(r->events[0].typedText, "abc");
     EXPECT_DOUBLE_EQ(r->events[0].timeOffset, 1.0);
     EXPECT_EQ(r->events[0].target->axRole, "AXTextField");
     EXPECT_FALSE(r->events[0].keyCode);
     EXPECT_EQ(r->events[1].typedText, "x");
-    // Without a focused element every character is a run of its own.
-    EXPECT_EQ(r->events[2].typedText, "y");
-    EXPECT_EQ(r->events[3].typedText, "z");
-    EXPECT_FALSE(r->events[3].target);
+    // Without a focused element the keys may have gone anywhere: one run without text.
+    EXPECT_FALSE(r->events[2].typedText);
+    EXPECT_FALSE(r->events[2].target);
 }
 
 TEST_F(RecorderTest, PasswordsAreNeverStoredEvenWhenFieldsLookAlike) {
@@ -845,12 +843,31 @@ TEST_F(RecorderTest, KeysWhoseFocusCannotBeToldKeepNoText) {
              t.type("9x");
          },
          {"secure"}},
-        {"the application in front answers that nothing has the focus: kept, a run per key",
+        // Another client may hold the keyboard, or a password field lie where the search for
+        // the focus stopped.
+        {"the application in front answers that nothing has the focus, after a plain run",
+         [](RecorderTest& t) {
+             t.type("ada");
+             t.access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
+             t.type("pw9");
+         },
+         {"text:ada", "unknown"}},
+        {"nothing has the focus and no application is in front",
          [](RecorderTest& t) {
              t.access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
-             t.type("ab");
+             t.apps_.frontmost.reset();
+             t.type("pw9");
+             t.apps_.frontmost = editorPID;
          },
-         {"text:a", "text:b"}},
+         {"unknown"}},
+        {"the search for the focus stops at its bound",
+         [](RecorderTest& t) {
+             t.type("ada");
+             t.access_.systemWideElement->unanswered = {std::string(ax::focusedUIElement)};
+             t.type("pw9");
+             t.access_.systemWideElement->unanswered.clear();
+         },
+         {"text:ada", "unknown"}},
     };
     for (const auto& c : cases) {
         access_.unresponsive.clear();
@@ -958,9 +975,34 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
          [](RecorderTest& t) {
              t.access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
              t.editor_->echo = TerminalEcho::echoes;
+             t.type("pw9x");
+         },
+         {"unknown"}},
+        // A password prompt reading a line typed ahead of it, while echo was still on.
+        {"echo goes off and on again before the line ends, unseen by any key's reading",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("pw9x");
+             t.name_->echoBlinks += 1;
+             t.key(36);
              t.type("ls");
          },
-         {"text:l", "text:s"}},
+         {"unknown", "key:36", "text:ls"}},
+        {"echo is off when the line ends",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("pw9x");
+             t.name_->echo = TerminalEcho::silent;
+             t.key(124); // any key without text ends the line
+         },
+         {"unknown", "key:124"}},
+        {"a command whose echo stayed on keeps its text at its Return",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("ls");
+             t.key(36);
+         },
+         {"text:ls", "key:36"}},
     };
     for (const auto& c : cases) {
         focus(name_);
@@ -995,6 +1037,7 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
         {"Return", keyDown(36, 0, "\r")},
         {"Escape", keyDown(53, 0, "\x1b")},
         {"a click", FakeEventTaps::mouse(type::leftMouseDown, {20, 85}, 1)},
+        {"a middle click", FakeEventTaps::mouse(type::otherMouseDown, {20, 85}, 1)},
         {"Control-L", keyDown(37, control, "\x0c")},
         {"Alt-S", keyDown(1, flag::option, "s")},
     };
@@ -1090,6 +1133,65 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
         EXPECT_EQ(stored.find("pw"), std::string::npos) << c.what;
         EXPECT_EQ(stored.find("w9"), std::string::npos) << c.what;
     }
+}
+
+// A screen locker or a password prompt of another client takes the whole keyboard: the element
+// that keeps the focus meanwhile gets none of the keys.
+TEST_F(RecorderTest, KeysAnotherClientHoldsTheKeyboardForKeepNoText) {
+    const auto grabbed = [](std::uint16_t code, std::string text) {
+        platform::InputEvent e = FakeEventTaps::keyDown(code, 0, std::move(text));
+        e.keyboardGrabbedElsewhere = true;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        bool burst;
+    } cases[] = {{"typed at an ordinary pace", false}, {"typed at once", true}};
+    for (const auto& c : cases) {
+        focus(name_);
+        ASSERT_TRUE(recorder_->start());
+        type("bob");
+        std::vector<platform::InputEvent> keys;
+        for (char letter : std::string("pw9x")) {
+            keys.push_back(grabbed(0, std::string(1, letter)));
+        }
+        keys.push_back(grabbed(36, "\r"));
+        for (const auto& k : keys) {
+            taps_.deliver(k);
+            if (!c.burst) {
+                queue_.drain();
+            }
+        }
+        queue_.drain();
+        type("ok"); // the grab has ended
+        auto r = stop();
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(keystrokes(*r),
+                  (std::vector<std::string>{"text:bob", "unknown", "key:36", "text:ok"}))
+            << c.what;
+        EXPECT_FALSE(r->events[2].target) << c.what << ": the Return went to the grab";
+        const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
+        EXPECT_EQ(stored.find("pw"), std::string::npos) << c.what;
+        EXPECT_EQ(stored.find("9x"), std::string::npos) << c.what;
+    }
+}
+
+// The middle button focuses a field (and pastes into it); only left and right presses are
+// recorded, but the keys after any press follow the focus.
+TEST_F(RecorderTest, KeysAfterAMiddleClickFollowTheFocusItMoved) {
+    focus(name_);
+    ASSERT_TRUE(recorder_->start());
+    type("ada");
+    access_.pendingFocus = password_;
+    send(FakeEventTaps::mouse(type::otherMouseDown, {20, 50}, 1));
+    send(FakeEventTaps::mouse(type::otherMouseUp, {20, 50}));
+    type("pw9");
+    key(36);
+    auto r = stop();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(keystrokes(*r), (std::vector<std::string>{"text:ada", "secure", "key:36"}));
+    const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
+    EXPECT_EQ(stored.find("pw9"), std::string::npos);
 }
 
 TEST_F(RecorderTest, AFrameWhoseSecureFieldsCannotBeReadIsNotTaken) {

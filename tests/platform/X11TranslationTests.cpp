@@ -150,8 +150,10 @@ TEST_F(TranslatorFixture, ScrollDragsAndIgnoredPointerEvents) {
         {ButtonPress, 6, 10, 0, et::scrollWheel, 0, 1},
         {ButtonPress, 7, 10, 0, et::scrollWheel, 0, -1},
         {ButtonRelease, 4, 10, 0, std::nullopt},
-        {ButtonPress, 2, 10, 0, std::nullopt},
-        {ButtonPress, 8, 10, 0, std::nullopt},
+        // The middle and side buttons: not recorded, but a press may move the focus.
+        {ButtonPress, 2, 10, 0, et::otherMouseDown},
+        {ButtonRelease, 2, 10, 0, et::otherMouseUp},
+        {ButtonPress, 8, 10, 0, et::otherMouseDown},
         {MotionNotify, 0, 20, Button1Mask, et::leftMouseDragged},
         {MotionNotify, 0, 20, Button1Mask, std::nullopt}, // no movement
         {MotionNotify, 0, 30, Button3Mask, et::rightMouseDragged},
@@ -217,6 +219,87 @@ TEST_F(TranslatorFixture, KeysModifiersRepeatsAndText) {
         EXPECT_EQ(out->event.flags, s.flags) << int(s.keycode);
         EXPECT_EQ(out->event.unicodeString, s.text) << int(s.keycode);
         EXPECT_EQ(out->xKeycode, s.keycode);
+    }
+}
+
+// AltGr picks a key's third or fourth character, as Shift picks its second: typing, not a chord
+// with Alt.
+TEST_F(TranslatorFixture, AltGrCharactersAreTextWithoutTheAltFlag) {
+    constexpr std::uint8_t altGr = 108, leftAlt = 64, letterQ = 24, digit2 = 11, f5 = 71;
+    struct Case {
+        const char* what;
+        std::uint8_t keycode;
+        std::uint16_t state;
+        const char* text;
+        std::uint64_t flags;
+    } cases[] = {
+        {"AltGr-q", letterQ, Mod5Mask, "\xC3\xA4", 0},
+        {"AltGr-Shift-q", letterQ, Mod5Mask | ShiftMask, "\xC3\x84", flag::shift},
+        {"AltGr-2", digit2, Mod5Mask, "\xC2\xB2", 0},
+        {"Alt-q", letterQ, Mod1Mask, "q", flag::option},
+        {"Alt-AltGr-q", letterQ, Mod1Mask | Mod5Mask, "\xC3\xA4", flag::option},
+        {"AltGr-F5: no character", f5, Mod5Mask, "", flag::option},
+    };
+    for (const auto& c : cases) {
+        const std::uint8_t modifier = (c.state & Mod1Mask) ? leftAlt : altGr;
+        send(KeyPress, modifier, 0, 0, 0);
+        auto out = send(KeyPress, c.keycode, 0, 0, c.state);
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(out->event.type, et::keyDown) << c.what;
+        EXPECT_EQ(out->event.unicodeString, c.text) << c.what;
+        EXPECT_EQ(out->event.flags, c.flags) << c.what;
+        send(KeyRelease, c.keycode, 0, 0, c.state);
+        send(KeyRelease, modifier, 0, 0, c.state);
+    }
+}
+
+// A grab moves the focus away and back with the grab's mode; keys meanwhile went to the grab.
+// Ours begin with a press of a key we reserved.
+TEST_F(TranslatorFixture, KeysUnderAnotherClientsGrabAreMarked) {
+    constexpr std::uint8_t letterA = 38, slash = 61;
+    translator->setOwnGrabKey([](std::uint8_t keycode, std::uint16_t state) {
+        return keycode == slash && (state & ControlMask);
+    });
+    struct Step {
+        std::uint8_t type;
+        std::uint8_t detail;
+        std::uint16_t state; // the mode, for focus changes
+        bool grabbedElsewhere;
+    } steps[] = {
+        {KeyPress, letterA, 0, false},
+        {KeyRelease, letterA, 0, false},
+        {FocusOut, NotifyNonlinear, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyGrab, false},
+        {KeyPress, letterA, 0, true},
+        {KeyRelease, letterA, 0, true},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyNonlinear, NotifyUngrab, false},
+        {KeyPress, letterA, 0, false},
+        {KeyRelease, letterA, 0, false},
+        // Our reserved chord: its press activates our grab.
+        {KeyPress, slash, ControlMask, false},
+        {FocusOut, NotifyAncestor, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
+        {KeyPress, letterA, 0, false},
+        {KeyRelease, letterA, 0, false},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        // A grab already under way when we began to listen: a focus change while grabbed.
+        {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
+        {KeyPress, letterA, 0, true},
+        {KeyRelease, letterA, 0, true},
+        {FocusIn, NotifyNonlinear, NotifyUngrab, false},
+        {KeyPress, letterA, 0, false},
+    };
+    int index = 0;
+    for (const auto& s : steps) {
+        ++index;
+        auto out = send(s.type, s.detail, 0, 0, s.state);
+        if (s.type == FocusIn || s.type == FocusOut) {
+            EXPECT_FALSE(out) << "step " << index << ": a focus change is no input";
+            continue;
+        }
+        ASSERT_TRUE(out) << "step " << index;
+        EXPECT_EQ(out->event.keyboardGrabbedElsewhere, s.grabbedElsewhere) << "step " << index;
     }
 }
 
