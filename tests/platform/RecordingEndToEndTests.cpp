@@ -288,6 +288,8 @@ protected:
                     2 * burstRounds);
     }
 
+    void typeSecretsIntoAGrab(const std::string& form, const std::string& title, Rect nameField);
+
     std::unique_ptr<DesktopSession> session_;
     std::unique_ptr<DeskDriver> driver_;
     x11::XConnection* x_ = nullptr;
@@ -643,6 +645,119 @@ TEST_F(RecordingEndToEnd, APasswordTypedAtOnceAtATerminalPromptIsNotStored) {
     std::printf("[ figure ] terminal: the command kept in %zu of %d rounds\n", commandsKept,
                 2 * burstRounds);
     EXPECT_GE(commandsKept, 1u);
+}
+
+// A plain field has the focus and its name is typed into it; then another client takes the whole
+// keyboard and reads a secret, at an ordinary pace and at once. The field keeps its focus
+// throughout, as far as its toolkit tells.
+void RecordingEndToEnd::typeSecretsIntoAGrab(const std::string& form, const std::string& title,
+                                             Rect nameField) {
+    const std::vector<std::string> secrets = {"qx7vnzkw", "wj4mrtyp", "hg2dfslc", "zt8kqvnm",
+                                              "pf3wxjhr", "mc6bnqlw"};
+    struct Round {
+        bool locker; // else a launcher's password prompt
+        bool burst;
+        bool busy;
+    } rounds[] = {
+        {true, false, false}, {false, false, false}, {true, true, false},
+        {false, true, false}, {true, true, true},    {false, true, true},
+    };
+    kestro::testing::TempDataDir scratch;
+    std::size_t namesKept = 0;
+    for (std::size_t i = 0; i < std::size(rounds); ++i) {
+        const Round& round = rounds[i];
+        const std::string& secret = secrets[i];
+        const std::string what = form + ", " +
+                                 (round.locker ? "screen locker" : "password prompt") +
+                                 (round.burst ? ", typed at once" : ", typed at an ordinary pace") +
+                                 (round.busy ? ", every core busy" : "");
+        SCOPED_TRACE(what);
+        std::optional<kestro::testing::BusyCores> cores;
+        if (round.busy) {
+            cores.emplace();
+        }
+        focusWindow(title);
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        click(center(nameField));
+        typeText("bob");
+        const fs::path report = scratch.root() / ("grabber-" + std::to_string(i) + ".txt");
+        const pid_t grabber = session_->spawn({kestro::testing::keyboardGrabberPath(),
+                                               round.locker ? "locker" : "prompt",
+                                               report.string()});
+        ASSERT_GT(grabber, 0);
+        // What the grabber tells comes in a file, which wakes no main loop: looked at between
+        // turns.
+        const auto told = [&](const std::string& line, double seconds) {
+            for (int turns = static_cast<int>(seconds / 0.05); turns > 0; --turns) {
+                if (readFileIfPresent(report).value_or("").find(line) != std::string::npos) {
+                    return true;
+                }
+                settle(0.05);
+            }
+            return false;
+        };
+        ASSERT_TRUE(told("grabbed\n", 30)) << "the keyboard could not be grabbed";
+        if (round.burst) {
+            rawType(secret);
+            rawKey(XK_Return);
+            XFlush(xtest_);
+        } else {
+            typeText(secret);
+            key(XK_Return, true);
+            key(XK_Return, false);
+        }
+        EXPECT_TRUE(told("read " + secret + "\n", 30))
+            << "the grab did not take the keys: " << readFileIfPresent(report).value_or("");
+        session_->stop(grabber);
+        settle(round.busy ? 1.5 : 0.8);
+        if (i == 0) {
+            kestro::testing::saveScreenshot(xtest_,
+                                            "grab-" + std::string(form == "Qt" ? "qt" : "gtk3"));
+        }
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        std::printf("[ figure ] %s: %zu of %zu secret characters stored; typed text %s\n",
+                    what.c_str(), leaked, secret.size(), typedText(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << typedText(*recording);
+        expectNoSecretStored(*recording, {secret});
+        bool kept = false;
+        for (const ActionEvent& e : recording->events) {
+            kept = kept || e.typedText == "bob";
+        }
+        namesKept += kept;
+        // Typed at an ordinary pace before the grab, the name is the field's.
+        if (!round.busy) {
+            EXPECT_TRUE(kept) << "the name typed before the grab was lost: "
+                              << typedText(*recording);
+        }
+    }
+    std::printf("[ figure ] %s: the name typed before the grab kept in %zu of %zu rounds\n",
+                form.c_str(), namesKept, std::size(rounds));
+}
+
+TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAQtFieldAreNotStored) {
+    const auto name = frameTitled(fixture_, "Name");
+    ASSERT_TRUE(name);
+    typeSecretsIntoAGrab("Qt", "Kestro Fixture", *name);
+}
+
+TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAGtk3FieldAreNotStored) {
+    const pid_t form = session_->spawn(
+        {"/usr/bin/python3", kestro::testing::gtk3SignInPath(), "Kestro GTK 3 Form"});
+    ASSERT_TRUE(desk_->awaitApplication(form)) << "the GTK 3 form has no accessibility tree";
+    ASSERT_TRUE(desk_->queue.runUntil([&] { return window("Kestro GTK 3 Form").has_value(); }, 10));
+    std::optional<Rect> name;
+    ASSERT_TRUE(desk_->queue.runUntil(
+        [&] {
+            name = desk_->findFrame(form, [](const auto& role, const auto& subrole, const auto&) {
+                return role == "AXTextField" && subrole != "AXSecureTextField";
+            });
+            return name.has_value();
+        },
+        10));
+    typeSecretsIntoAGrab("GTK 3", "Kestro GTK 3 Form", *name);
 }
 
 TEST(RecordingWithoutADisplay, AKilledDisplayServerLeavesTheRecordingSaved) {

@@ -45,6 +45,14 @@ std::string inputLogAppPath() {
 #endif
 }
 
+std::string keyboardGrabberPath() {
+#ifdef KESTRO_KEYBOARD_GRABBER_PATH
+    return KESTRO_KEYBOARD_GRABBER_PATH;
+#else
+    return {};
+#endif
+}
+
 std::vector<std::string> InputLogWindow::lines(const std::string& prefix) const {
     std::ifstream in(path);
     std::vector<std::string> out;

@@ -26,6 +26,10 @@ std::string gtk3TerminalPanePath();
 // The window that logs the input it receives (tests/support/fixture/InputLogWindow.cpp).
 std::string inputLogAppPath();
 
+// Another client that grabs the keyboard and reads a secret, as a screen locker does
+// (tests/support/fixture/KeyboardGrabber.cpp).
+std::string keyboardGrabberPath();
+
 // A running input-log window and what it has written to its log.
 struct InputLogWindow {
     std::filesystem::path path;
