@@ -81,7 +81,7 @@ fs::path existingFolder(const fs::path& parent, const Uuid& id) {
         if (!it->is_directory(typeError)) {
             continue;
         }
-        // Of several spellings, the one the skill store loads.
+        // Of several spellings, one that does not hang on the order of the listing.
         if (!match || it->path().filename().native() < match->filename().native()) {
             match = it->path();
         }

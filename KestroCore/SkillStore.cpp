@@ -25,10 +25,6 @@ fs::path SkillStore::root() const {
     return root_ ? *root_ : Paths::skills();
 }
 
-fs::path SkillStore::folder(const Skill& skill) const {
-    return Paths::existingFolder(root(), skill.id);
-}
-
 void SkillStore::save(const Skill& skill) const {
     if (root_) {
         createPrivateDirectories(*root_);
@@ -57,6 +53,33 @@ void SkillStore::save(const Skill& skill) const {
 }
 
 namespace {
+
+// Whether an entry of the library may be a skill's folder: a folder of its own, never a link, as
+// what a link leads to is not the library's to write into or delete.
+bool isRealFolder(const fs::directory_entry& entry) {
+    std::error_code ec;
+    return fs::is_directory(entry.symlink_status(ec)) && !ec;
+}
+
+// Ids are read from folder names without regard to case, so skills/<ID> and skills/<id> are one
+// skill. Of the real folders `names` of one library, `idOf(i)` gives the id of the skill that
+// names[i] holds, nothing when it holds none; each id's folder is the first of its names in
+// byte order, whichever was made first. Loading and every later use of a skill's folder choose
+// here alone, so a skill is written, opened and deleted where it was loaded from.
+template <typename IdOf>
+std::unordered_map<Uuid, std::size_t> skillFolders(const std::vector<std::string>& names,
+                                                   IdOf idOf) {
+    std::unordered_map<Uuid, std::size_t> chosen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (const std::optional<Uuid> id = idOf(i)) {
+            auto [at, fresh] = chosen.emplace(*id, i);
+            if (!fresh && names[i] < names[at->second]) {
+                at->second = i;
+            }
+        }
+    }
+    return chosen;
+}
 
 // A skill from the files of `folder`, whose last name component is `name`; `read(file)` and
 // `readIfPresent(file)` read one of its files. Throws fs::filesystem_error when SKILL.md cannot
@@ -125,9 +148,7 @@ std::vector<Skill> SkillStore::loadAll() const {
         if (ec) {
             break;
         }
-        std::error_code statusError;
-        fs::file_status status = it->symlink_status(statusError);
-        if (!statusError && fs::is_directory(status)) {
+        if (isRealFolder(*it)) {
             names.push_back(it->path().filename().native());
         }
     }
@@ -194,18 +215,11 @@ std::vector<Skill> SkillStore::loadAll() const {
         }
     }
 
-    // Ids are read from folder names without regard to case, so skills/<ID> and skills/<id> are
-    // one skill: the first name in byte order is kept (the upper-case one, when it is there, as
-    // Paths::existingFolder finds it), the others are left on disk as they are.
-    std::unordered_map<Uuid, std::size_t> kept;
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-        if (loaded[i]) {
-            auto [at, fresh] = kept.emplace(loaded[i]->id, i);
-            if (!fresh && names[i] < names[at->second]) {
-                at->second = i;
-            }
-        }
-    }
+    // The folders passed over are left on disk as they are.
+    const std::unordered_map<Uuid, std::size_t> kept =
+        skillFolders(names, [&](std::size_t i) -> std::optional<Uuid> {
+            return loaded[i] ? std::optional(loaded[i]->id) : std::nullopt;
+        });
     std::vector<Skill> skills;
     skills.reserve(kept.size());
     for (std::size_t i = 0; i < loaded.size(); ++i) {
@@ -221,6 +235,34 @@ std::vector<Skill> SkillStore::loadAll() const {
     std::stable_sort(skills.begin(), skills.end(),
                      [](const Skill& a, const Skill& b) { return a.createdAt > b.createdAt; });
     return skills;
+}
+
+fs::path SkillStore::folder(const Skill& skill) const {
+    const fs::path dir = root();
+    std::vector<std::string> names; // the real folders spelt as the id
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (Uuid::parse(it->path().filename().native()) == skill.id && isRealFolder(*it)) {
+            names.push_back(it->path().filename().native());
+        }
+    }
+    // Each is loaded as loadAll() loads it, so that what it passes over is passed over here too.
+    const auto chosen = skillFolders(names, [&](std::size_t i) -> std::optional<Uuid> {
+        try {
+            return load(dir / names[i]).id;
+        } catch (const fs::filesystem_error&) {
+            return std::nullopt;
+        }
+    });
+    if (auto at = chosen.find(skill.id); at != chosen.end()) {
+        return dir / names[at->second];
+    }
+    // None holds the skill any more (its SKILL.md was spoilt since it was loaded): the first,
+    // where the editor can say why it cannot be read and a delete takes it away.
+    if (auto first = std::min_element(names.begin(), names.end()); first != names.end()) {
+        return dir / *first;
+    }
+    return dir / skill.id.uuidString();
 }
 
 void SkillStore::remove(const Skill& skill) const {

@@ -24,13 +24,13 @@ public:
 
     std::filesystem::path root() const;
 
-    // Refuses to write through a skill folder that is a symbolic link. A save that fails in a
-    // folder it created removes that folder again; in an existing folder, files already
-    // replaced stay replaced.
+    // Writes into folder(skill), created when there is none. Refuses to write through a skill
+    // folder that is a symbolic link. A save that fails in a folder it created removes that
+    // folder again; in an existing folder, files already replaced stay replaced.
     void save(const Skill& skill) const;
-    // Every loadable skill folder, newest first; never fails. Of several folders holding one id
-    // only the first by name in byte order is loaded; the others go to the storage log, once each
-    // per process.
+    // Every loadable skill folder, newest first; never fails. A link is no skill folder. Of
+    // several folders holding one id only the first by name in byte order is loaded; the others
+    // go to the storage log, once each per process.
     std::vector<Skill> loadAll() const;
     // Throws only when SKILL.md cannot be read as UTF-8 text (a file that is not a regular one,
     // or is too large, cannot be read).
@@ -38,7 +38,9 @@ public:
     void remove(const Skill& skill) const;
     std::filesystem::path markdownURL(const Skill& skill) const;
 
-    // The folder a skill lives in (see Paths::existingFolder).
+    // The folder a skill lives in: the one loadAll() loads it from, looked up afresh at every
+    // call; save, remove and markdownURL go through it. When none of its id's folders loads, the
+    // first of them by name in byte order (never a link), otherwise the upper-case path.
     std::filesystem::path folder(const Skill& skill) const;
 
 private:

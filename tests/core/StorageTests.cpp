@@ -619,6 +619,111 @@ TEST_F(SkillStoreTest, TwoSpellingsOfOneFolderLoadAsOneSkill) {
     }
 }
 
+// Only a real folder that holds a skill can be a skill's folder: a link of another spelling (to
+// the skill's own folder or elsewhere) and a spelling without a readable SKILL.md are passed over
+// by loading, and so by every save, open and delete after it, though they come first by bytes.
+TEST_F(SkillStoreTest, ASkillIsKeptInTheFolderItWasLoadedFromBesideLinksAndBrokenSpellings) {
+    enum class Other { linkToTheSkill, linkElsewhere, emptyFolder, unreadableMarkdown };
+    enum Spelling { upper, mixed, lower }; // in byte order
+    struct Case {
+        const char* name;
+        Spelling skillSpelling;
+        Other other;
+        Spelling otherSpelling;
+    };
+    const Case cases[] = {
+        {"link to the skill's folder", lower, Other::linkToTheSkill, upper},
+        {"link elsewhere", lower, Other::linkElsewhere, upper},
+        {"mixed-case link elsewhere", lower, Other::linkElsewhere, mixed},
+        {"link elsewhere after the skill's folder", upper, Other::linkElsewhere, lower},
+        {"folder without SKILL.md", lower, Other::emptyFolder, upper},
+        {"SKILL.md not UTF-8", lower, Other::unreadableMarkdown, mixed},
+    };
+    // What a path holds, links not followed: each entry below it with a file's bytes, a link's
+    // target or nothing for a folder.
+    auto contents = [](const fs::path& path) {
+        std::map<std::string, std::string> held;
+        if (!fs::exists(fs::symlink_status(path))) {
+            held[""] = "missing";
+            return held;
+        }
+        if (fs::is_symlink(path)) {
+            held[""] = "-> " + fs::read_symlink(path).string();
+            return held;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(path)) {
+            const std::string name = fs::relative(e.path(), path).string();
+            held[name] = e.is_symlink()        ? "-> " + fs::read_symlink(e.path()).string()
+                         : e.is_regular_file() ? slurp(e.path())
+                                               : "";
+        }
+        return held;
+    };
+    const fs::path root = Paths::skills();
+    const fs::path elsewhere = data_.root() / "elsewhere";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root);
+        fs::remove_all(elsewhere);
+        Skill skill = sampleSkill();
+        // Letters at even and odd places, so that the three spellings differ.
+        skill.id = *Uuid::parse("6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+        auto spelt = [&](Spelling which) {
+            std::string name = skill.id.uuidString();
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                if (which == lower || (which == mixed && i % 2 == 0)) {
+                    name[i] = static_cast<char>(std::tolower(name[i]));
+                }
+            }
+            return name;
+        };
+        const fs::path own = root / spelt(c.skillSpelling);
+        const fs::path other = root / spelt(c.otherSpelling);
+        store.save(skill);
+        fs::rename(Paths::skill(skill.id), own);
+        Skill stranger = skill;
+        stranger.name = "Not this one";
+        writeFile(elsewhere / "SKILL.md", SkillMarkdown::render(stranger));
+        switch (c.other) {
+        case Other::linkToTheSkill:
+            fs::create_directory_symlink(own, other);
+            break;
+        case Other::linkElsewhere:
+            fs::create_directory_symlink(elsewhere, other);
+            break;
+        case Other::emptyFolder:
+            fs::create_directory(other);
+            break;
+        case Other::unreadableMarkdown:
+            writeFile(other / "SKILL.md", "---\nname: \xC3\x28\n---\n");
+            break;
+        }
+        const auto otherBefore = contents(other);
+        const auto elsewhereBefore = contents(elsewhere);
+
+        std::vector<Skill> all = store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].name, skill.name);
+        EXPECT_EQ(store.folder(all[0]), own);
+        EXPECT_EQ(store.markdownURL(all[0]), own / "SKILL.md");
+
+        all[0].name = "Renamed";
+        EXPECT_NO_THROW(store.save(all[0]));
+        EXPECT_EQ(store.load(own).name, "Renamed");
+        all = store.loadAll();
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].name, "Renamed");
+        EXPECT_EQ(contents(other), otherBefore);
+        EXPECT_EQ(contents(elsewhere), elsewhereBefore);
+
+        EXPECT_NO_THROW(store.remove(all[0]));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(own)));
+        EXPECT_TRUE(store.loadAll().empty());
+        EXPECT_EQ(contents(other), otherBefore);
+        EXPECT_EQ(contents(elsewhere), elsewhereBefore);
+    }
+}
+
 TEST_F(SkillStoreTest, AFailedSaveKeepsThePreviousFiles) {
     Skill s = sampleSkill();
     store.save(s);

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 using namespace kestro;
@@ -173,6 +175,28 @@ TEST_F(SkillFilesTest, SavingThroughALinkedFolderIsRefused) {
     const std::string before = readFile(real / SkillStore::markdownFileName);
     EXPECT_FALSE(SkillFiles::save(store_, skill_, "text", log()));
     EXPECT_EQ(readFile(real / SkillStore::markdownFileName), before);
+}
+
+// A link spelt as the skill's id comes first by bytes but holds no skill of ours: the editor
+// opens, saves and deletes the folder the skill is loaded from, and leaves the link be.
+TEST_F(SkillFilesTest, ALinkedSpellingOfTheFolderIsNeitherOpenedSavedNorDeleted) {
+    const fs::path upper = store_.folder(skill_);
+    std::string name = upper.filename().string();
+    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
+    const fs::path lower = upper.parent_path() / name;
+    const fs::path elsewhere = data_.root() / "elsewhere";
+    fs::rename(upper, lower);
+    kestro::testing::writeFile(elsewhere / SkillStore::markdownFileName, "not this skill");
+    fs::create_directory_symlink(elsewhere, upper);
+
+    EXPECT_EQ(SkillFiles::read(store_, skill_).text,
+              readFile(lower / SkillStore::markdownFileName));
+    EXPECT_TRUE(SkillFiles::save(store_, skill_, "---\nname: Renamed\n---\n", log()));
+    EXPECT_EQ(readFile(lower / SkillStore::markdownFileName), "---\nname: Renamed\n---\n");
+    EXPECT_TRUE(SkillFiles::remove(store_, skill_, log()));
+    EXPECT_FALSE(fs::exists(lower));
+    EXPECT_EQ(fs::read_symlink(upper), elsewhere);
+    EXPECT_EQ(readFile(elsewhere / SkillStore::markdownFileName), "not this skill");
 }
 
 TEST_F(SkillFilesTest, TheEditorReadsTextAndRefusesToSaveOverWhatItCouldNotRead) {
