@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Accessibility.h"
+
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -29,5 +31,9 @@ treeTerminals(int processID, std::size_t maxProcesses = maxTreeProcesses,
 // by whatever job reads it: a password prompt clears it), and holds no line its job has not read
 // yet (it may turn echo off once it does). One that cannot be read does not.
 bool allEcho(const std::vector<int>& terminals);
+
+// What keys typed into an element of process `processID` (0 or below: not known) come to;
+// `terminalRole` when the element says it is a terminal, or its role could not be read.
+TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 
 } // namespace kestro::platform::linux_x11
