@@ -246,21 +246,7 @@ TerminalEcho AtspiAccessibility::terminalEcho(const AXElementRef& ref) {
     } else if (e->kind != Element::Kind::application) {
         return TerminalEcho::notATerminal;
     }
-    if (e->processID <= 0) {
-        return terminalRole ? TerminalEcho::silent : TerminalEcho::notATerminal;
-    }
-    // Besides terminals proper, an application whose process or a helper of it holds a
-    // pseudo-terminal may show one in any widget (an editor's terminal pane). A process of it
-    // that cannot be read may hold one.
-    const std::optional<std::vector<int>> terminals = treeTerminals(e->processID);
-    if (!terminalRole && terminals && terminals->empty()) {
-        return TerminalEcho::notATerminal;
-    }
-    // Which of a terminal's tabs is in front cannot be told: all of them must echo.
-    if (!terminals || terminals->empty() || !allEcho(*terminals)) {
-        return TerminalEcho::silent;
-    }
-    return TerminalEcho::echoes;
+    return terminalEchoOf(e->processID, terminalRole);
 }
 
 std::shared_ptr<TerminalEchoWatch> AtspiAccessibility::watchTerminalEcho(const AXElementRef& ref) {

@@ -32,9 +32,10 @@ struct MessageDeleter {
 };
 using Message = std::unique_ptr<DBusMessage, MessageDeleter>;
 
-// One answer: a reply, a value the element does not have, or no usable answer at all.
+// One answer: a reply, an element no longer there, a value the element does not have, or no
+// usable answer at all.
 struct Answer {
-    enum class Kind { reply, absent, failed };
+    enum class Kind { reply, gone, absent, failed };
     Kind kind = Kind::failed;
     Message message;
 };
@@ -50,12 +51,16 @@ Answer classify(DBusMessage* reply) {
         return a;
     }
     // The element or the interface is not there (an element gone since its parent listed it,
-    // an element without extents): a missing value, as for any other read. Anything else (no
-    // answer in time, the application or the bus gone) leaves the tree unknown.
+    // an element without the interface): a missing value, as for any other read. Anything else
+    // (no answer in time, the application or the bus gone) leaves the tree unknown.
     const char* name = dbus_message_get_error_name(reply);
+    if (name && std::strcmp(name, DBUS_ERROR_UNKNOWN_OBJECT) == 0) {
+        a.kind = Answer::Kind::gone;
+        return a;
+    }
     for (const char* missing :
-         {DBUS_ERROR_UNKNOWN_OBJECT, DBUS_ERROR_UNKNOWN_METHOD, DBUS_ERROR_UNKNOWN_INTERFACE,
-          DBUS_ERROR_UNKNOWN_PROPERTY, DBUS_ERROR_INVALID_ARGS, DBUS_ERROR_NOT_SUPPORTED}) {
+         {DBUS_ERROR_UNKNOWN_METHOD, DBUS_ERROR_UNKNOWN_INTERFACE, DBUS_ERROR_UNKNOWN_PROPERTY,
+          DBUS_ERROR_INVALID_ARGS, DBUS_ERROR_NOT_SUPPORTED}) {
         if (name && std::strcmp(name, missing) == 0) {
             a.kind = Answer::Kind::absent;
         }
@@ -345,7 +350,7 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::matches(DBusConnection*
     calls.push_back(std::move(m));
     std::vector<Answer> answers =
         callAll(c, std::move(calls), link_->timeoutMilliseconds_, deadline);
-    if (answers[0].kind == Answer::Kind::absent) {
+    if (answers[0].kind == Answer::Kind::absent || answers[0].kind == Answer::Kind::gone) {
         // Listed but not answered after all: walk instead.
         link_->collections_[start_.bus] = false;
         return walk(c, deadline);
@@ -480,12 +485,14 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::frames(DBusConnection* 
     const std::optional<Rect> window = reportedExtents(answers[0].message.get());
     std::vector<std::optional<Rect>> reported;
     for (std::size_t i = 1; i < answers.size(); ++i) {
-        if (answers[i].kind == Answer::Kind::failed) {
+        if (answers[i].kind == Answer::Kind::gone) {
+            continue;
+        }
+        // A field is there and where cannot be told, whatever the application says of why.
+        if (answers[i].kind != Answer::Kind::reply) {
             return std::nullopt;
         }
-        if (answers[i].kind == Answer::Kind::reply) {
-            reported.push_back(reportedExtents(answers[i].message.get()));
-        }
+        reported.push_back(reportedExtents(answers[i].message.get()));
     }
     if (reported.empty()) {
         return std::vector<Rect>{}; // every field gone since it was found

@@ -56,9 +56,10 @@ private:
 //   would reach;
 // then the extents of the fields found and of their window, all at once, brought onto where its
 // X window lies at that moment. Only D-Bus answers that say the element or interface is missing
-// count as absent values (such a field adds nothing); a time-out, a lost bus, an application
-// gone, extents that say nothing usable, or a window no longer found by its place count as a
-// tree that could not be read.
+// count as absent values, and of a field found only its element being gone since (such a field
+// adds nothing); a time-out, a lost bus, an application gone, a field's extents unread or saying
+// nothing usable, or a window no longer found by its place count as a tree that could not be
+// read.
 class AtspiSecureFieldSearch final : public AXSecureFieldSearch {
 public:
     struct Start {

@@ -390,6 +390,25 @@ bool allEcho(const std::vector<int>& terminals) {
                        [](int index) { return echoOf(index) == true; });
 }
 
+TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
+    // Whose keys they are cannot be told, so neither whether they are secret.
+    if (processID <= 0) {
+        return TerminalEcho::silent;
+    }
+    // Besides terminals proper, an application whose process or a helper of it holds a
+    // pseudo-terminal may show one in any widget (an editor's terminal pane). A process of it
+    // that cannot be read may hold one.
+    const std::optional<std::vector<int>> terminals = treeTerminals(processID);
+    if (!terminalRole && terminals && terminals->empty()) {
+        return TerminalEcho::notATerminal;
+    }
+    // Which of a terminal's tabs is in front cannot be told: all of them must echo.
+    if (!terminals || terminals->empty() || !allEcho(*terminals)) {
+        return TerminalEcho::silent;
+    }
+    return TerminalEcho::echoes;
+}
+
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
     explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}

@@ -37,6 +37,10 @@ treeTerminals(int processID, std::size_t maxProcesses = maxTreeProcesses,
 // yet (it may turn echo off once it does). One that cannot be read does not.
 bool allEcho(const std::vector<int>& terminals);
 
+// What keys typed into an element of process `processID` (0 or below: not known) come to;
+// `terminalRole` when the element says it is a terminal, or its role could not be read.
+TerminalEcho terminalEchoOf(int processID, bool terminalRole);
+
 // Watches the echo flag of pseudo-terminals on a thread of its own, every `sampleInterval` while
 // a watch is held: a program that turns echo off and on again between two readings (a password
 // prompt reading a line typed ahead of it) is seen unless both happen within one interval. The

@@ -384,6 +384,32 @@ TEST(TerminalEcho, ADescendantThatCannotBeReadOrLiesPastTheBoundIsSilent) {
     }
 }
 
+// An element whose process cannot be told may be at a password prompt, whatever its role says;
+// one whose process is known is judged by what that process holds.
+TEST(TerminalEcho, AnElementOfNoKnownProcessIsSilent) {
+    const ProcessTree echoing({.echo = true});
+    const ProcessTree plain({.pty = false});
+    ASSERT_TRUE(echoing.ok() && plain.ok());
+    using Echo = kestro::platform::TerminalEcho;
+    struct Case {
+        const char* what;
+        int processID;
+        bool terminalRole;
+        Echo expected;
+    } cases[] = {
+        {"no process, not a terminal by its role", 0, false, Echo::silent},
+        {"no process, a terminal by its role", 0, true, Echo::silent},
+        {"a negative process, not a terminal by its role", -1, false, Echo::silent},
+        {"a process without a pseudo-terminal", plain.root(), false, Echo::notATerminal},
+        {"a terminal by its role without a pseudo-terminal", plain.root(), true, Echo::silent},
+        {"a process whose pseudo-terminal echoes", echoing.root(), false, Echo::echoes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(terminalEchoOf(c.processID, c.terminalRole), c.expected);
+    }
+}
+
 // Read on the main thread for every key: alone, and with the largest tree the bound lets
 // through. Even on a machine busy with builds, a tenth of a second.
 TEST(TerminalEcho, AReadingOfAProcessTreeIsCheap) {
