@@ -550,25 +550,26 @@ public:
                 }
             }
         }
-        std::set<std::uint8_t> wereHolding;
-        {
-            std::lock_guard lock(mutex_);
-            wereHolding = std::exchange(holdingKeys_, holding);
-        }
+        const std::set<std::uint8_t> wereHolding = std::exchange(holdingKeys_, holding);
         // A key whose hold changed is grabbed again in its new mode.
         bool released = release([&](const Grab& g) {
             return !wanted.count(g) || holding.count(g.first) != wereHolding.count(g.first);
         });
         std::vector<std::pair<Grab, xcb_void_cookie_t>> cookies;
-        for (const auto& grab : wanted) {
-            if (!held_.count(grab)) {
-                // A holding key freezes the keyboard when pressed: what follows waits in the
-                // server, in order, until the keyboard is handed back.
-                const std::uint8_t keyboardMode =
-                    holding.count(grab.first) ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC;
-                cookies.emplace_back(grab, xcb_grab_key_checked(connection_, 0, root_, grab.second,
-                                                                grab.first, XCB_GRAB_MODE_ASYNC,
-                                                                keyboardMode));
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& grab : wanted) {
+                if (!held_.count(grab)) {
+                    // A holding key freezes the keyboard when pressed: what follows waits in the
+                    // server, in order, until the keyboard is handed back.
+                    const bool freezes = holding.count(grab.first) > 0;
+                    cookies.emplace_back(
+                        grab,
+                        xcb_grab_key_checked(connection_, 0, root_, grab.second, grab.first,
+                                             XCB_GRAB_MODE_ASYNC,
+                                             freezes ? XCB_GRAB_MODE_SYNC : XCB_GRAB_MODE_ASYNC));
+                    modes_.push_back({cookies.back().second.sequence, grab, freezes});
+                }
             }
         }
         std::set<Grab> failed;
@@ -576,6 +577,8 @@ public:
             if (xcb_generic_error_t* error = xcb_request_check(connection_, cookie)) {
                 std::free(error);
                 failed.insert(grab);
+                std::lock_guard lock(mutex_);
+                modes_.push_back({cookie.sequence, grab, false});
                 continue;
             }
             held_.insert(grab);
@@ -592,10 +595,13 @@ public:
             }
         }
         released = release([&](const Grab& g) { return !kept.count(g); }) || released;
-        if (released) {
+        if (released || !cookies.empty()) {
             // Like the grabs, done before we return: a key typed right after goes to the
-            // focused window, not to a grab the server has yet to hear is gone.
-            awaitServer();
+            // focused window, not to a grab the server has yet to hear is gone. Every event
+            // made before is read in by then: any event still to come has every mode set.
+            const std::uint32_t handled = awaitServer();
+            std::lock_guard lock(mutex_);
+            settled_ = handled;
         }
         xcb_flush(connection_);
         // The replies waited for here may have queued events the thread's poll will not see.
@@ -615,12 +621,14 @@ private:
 
     template <typename Predicate> bool release(Predicate shouldRelease) {
         bool any = false;
+        std::lock_guard lock(mutex_);
         for (auto it = held_.begin(); it != held_.end();) {
             if (!shouldRelease(*it)) {
                 ++it;
                 continue;
             }
-            xcb_ungrab_key(connection_, it->first, root_, it->second);
+            modes_.push_back(
+                {xcb_ungrab_key(connection_, it->first, root_, it->second).sequence, *it, false});
             shared_->grabs.erase(shared_->grabs.find(*it));
             it = held_.erase(it);
             any = true;
@@ -628,9 +636,11 @@ private:
         return any;
     }
 
-    void awaitServer() {
-        std::free(
-            xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    // Returns the request it waited for.
+    std::uint32_t awaitServer() {
+        const auto cookie = xcb_get_input_focus(connection_);
+        std::free(xcb_get_input_focus_reply(connection_, cookie, nullptr));
+        return cookie.sequence;
     }
 
     void wake() {
@@ -657,16 +667,25 @@ private:
     }
 
     void onEvents() {
+        std::uint32_t settled = 0;
+        {
+            std::lock_guard lock(mutex_);
+            settled = settled_; // before the reading: every event made before it is queued
+        }
         while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
             if ((event->response_type & 0x7F) == XCB_KEY_PRESS) {
                 // The key press is taken from the focused window. The keyboard is handed back at
                 // once so that later keys, and this key's release, go where they belong; after a
-                // holding key, once the focus has moved to the window it opens.
+                // key whose grab froze it, once the focus has moved to the window it opens. A
+                // press made under a grab since replaced in the other mode is judged by that
+                // grab: taken for a hold it would leave the keyboard grabbed but not frozen.
                 const auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
                 bool holds = false;
                 {
                     std::lock_guard lock(mutex_);
-                    holds = holdingKeys_.count(press->detail) > 0;
+                    catchUp(event->full_sequence);
+                    const auto grab = freezing_.lower_bound({press->detail, 0});
+                    holds = grab != freezing_.end() && grab->first == press->detail;
                 }
                 if (holds && !holding_) {
                     holding_ = true;
@@ -678,6 +697,25 @@ private:
                 }
             }
             std::free(event);
+        }
+        std::lock_guard lock(mutex_);
+        catchUp(settled);
+    }
+
+    // Takes in the modes of the grabs the server had handled when it made an event with this
+    // sequence number (the last request of ours it had handled). Under mutex_.
+    void catchUp(std::uint32_t sequence) {
+        for (auto it = modes_.begin(); it != modes_.end();) {
+            if (static_cast<std::int32_t>(sequence - it->sequence) < 0) {
+                ++it;
+                continue;
+            }
+            if (it->freezes) {
+                freezing_.insert(it->grab);
+            } else {
+                freezing_.erase(it->grab);
+            }
+            it = modes_.erase(it);
         }
     }
 
@@ -712,11 +750,23 @@ private:
     std::atomic<bool> stopping_ = false;
     std::thread thread_;
     std::mutex mutex_;
-    std::set<std::uint8_t> holdingKeys_; // under mutex_
+    // Under mutex_: each grab's mode from the request that set it on (a failed grab's
+    // correction after it), until the thread takes it in; and a request after whose reply
+    // every event the server made before it has been read in.
+    struct Mode {
+        std::uint32_t sequence;
+        std::pair<std::uint8_t, std::uint16_t> grab;
+        bool freezes;
+    };
+    std::vector<Mode> modes_;
+    std::uint32_t settled_ = 0;
+    // Under mutex_, the thread's: the grabs that freeze the keyboard, as of the events read.
+    std::set<std::pair<std::uint8_t, std::uint16_t>> freezing_;
     // The main thread's.
     std::shared_ptr<X11EventTaps::Shared> shared_;
     xcb_window_t root_ = 0;
     std::set<std::pair<std::uint8_t, std::uint16_t>> held_;
+    std::set<std::uint8_t> holdingKeys_;
     // The thread's.
     bool holding_ = false;
     xcb_window_t focusAtHold_ = XCB_NONE;

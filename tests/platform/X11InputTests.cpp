@@ -15,8 +15,10 @@
 #include <gio/gio.h>
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <optional>
 #include <sstream>
@@ -492,6 +494,107 @@ TEST_F(X11Input, ControlSlashHeldByAnotherClientLeavesTheOtherHotkeysWorking) {
     chord({xControl, xSlash});
     queue->runUntil([&] { return !events.empty(); }, 3);
     EXPECT_EQ(events, (std::vector<E>{E::openPalette}));
+}
+
+namespace {
+
+// Whether a thread of this process sleeps now.
+bool asleep(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'S';
+}
+
+} // namespace
+
+// The chord is grabbed again in its other mode while a press of it is on its way: the typist
+// holds the server from before the regrab until after the press, so the press comes under the
+// old grab but is read once the regrab has begun. The typist goes on as soon as the keyboard is
+// let go, 250 ms after the press at most, with the chord still down: no letter may be lost, and
+// a press the old grab froze the keyboard for keeps it held.
+TEST_F(X11Input, KeysTypedWhileTheChordsAreGrabbedAgainAllReachTheWindow) {
+    using namespace std::chrono_literals;
+    FixtureWindow fixture(session->display());
+    XSelectInput(fixture.display, fixture.window, KeyPressMask | KeyReleaseMask | FocusChangeMask);
+    XSync(fixture.display, False);
+    const auto controlSlash = [](bool holds) {
+        return std::vector<platform::KeyChord>{{platform::key_code::slash,
+                                                platform::event_flag::control,
+                                                platform::event_flag::command, holds}};
+    };
+    auto filter = taps->createTap(
+        platform::TapPlacement::headInsert, platform::TapOptions::defaultFilter,
+        platform::eventMaskBit(platform::event_type::keyDown),
+        [](std::uint32_t, const platform::InputEvent&) { return platform::TapDecision::pass; },
+        controlSlash(false));
+    ASSERT_TRUE(filter);
+    Display* typing = XOpenDisplay(session->display().c_str());
+    const pid_t mainThread = ::gettid();
+    constexpr int rounds = 8, letters = 4;
+    int lost = 0, holdsCut = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const bool holds = round % 2 == 0; // and so the old grab did not
+        fixture.presses();
+        int reached = 0;
+        std::optional<std::chrono::steady_clock::duration> letGoAfter;
+        std::chrono::steady_clock::time_point pressed;
+        const auto readFixture = [&] {
+            XSync(fixture.display, False);
+            while (XPending(fixture.display)) {
+                XEvent e;
+                XNextEvent(fixture.display, &e);
+                reached += e.type == KeyPress && e.xkey.keycode == xA;
+                if (e.type == FocusIn && e.xfocus.mode == NotifyUngrab && !letGoAfter) {
+                    letGoAfter = std::chrono::steady_clock::now() - pressed;
+                }
+            }
+        };
+        XGrabServer(typing);
+        XSync(typing, False);
+        std::thread typist([&] {
+            // Asleep in the regrab: waiting for the server.
+            const auto deadline = std::chrono::steady_clock::now() + 2s;
+            while (!asleep(mainThread) && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            for (unsigned k : {xControl, xSlash}) {
+                XTestFakeKeyEvent(typing, k, True, CurrentTime);
+            }
+            XUngrabServer(typing);
+            XSync(typing, False);
+            pressed = std::chrono::steady_clock::now();
+            while (!letGoAfter && std::chrono::steady_clock::now() - pressed < 250ms) {
+                pollfd fd{ConnectionNumber(fixture.display), POLLIN, 0};
+                ::poll(&fd, 1, 5);
+                readFixture();
+            }
+            for (int i = 0; i < letters; ++i) {
+                XTestFakeKeyEvent(typing, xA, True, CurrentTime);
+                XTestFakeKeyEvent(typing, xA, False, CurrentTime);
+            }
+            // Only now: the release of the chord's key ends the grab its press started.
+            for (unsigned k : {xSlash, xControl}) {
+                XTestFakeKeyEvent(typing, k, False, CurrentTime);
+            }
+            XSync(typing, False);
+        });
+        EXPECT_TRUE(filter->setInterceptedKeys(controlSlash(holds)).empty());
+        typist.join();
+        // Letters a frozen keyboard kept come once it is let go.
+        queue->runUntil(
+            [&] {
+                readFixture();
+                return reached >= letters;
+            },
+            1);
+        lost += letters - reached;
+        holdsCut += !holds && letGoAfter && *letGoAfter < 100ms;
+    }
+    XCloseDisplay(typing);
+    EXPECT_EQ(lost, 0) << "letters lost, of " << rounds * letters;
+    EXPECT_EQ(holdsCut, 0) << "holds let go at once, of " << rounds / 2;
 }
 
 namespace {
