@@ -228,17 +228,17 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
     const bool isText = !shortcut && isTextProducing(keyCode, characters);
     if (grabbedElsewhere) {
         // Another client holds the keyboard (a screen locker, a password prompt): the focused
-        // element did not get the key, and what did cannot be asked. After the grab the focus
-        // is asked afresh.
+        // element did not get the key, and what did cannot be asked, nor its window searched
+        // for secure fields: no text and no picture. After the grab the focus is asked afresh.
         focusMayHaveMoved_ = true;
         if (!isText || !characters) {
             flushKeyRun();
             flushScroll();
-            appendKeystroke(keyCode, flags, std::nullopt);
+            appendKeystroke(keyCode, flags, std::nullopt, false);
             return;
         }
         if (!keyRun_ || !keyRun_->grabbed) {
-            beginBlindRun(true);
+            beginBlindRun(true, false);
             keyRun_->grabbed = true;
         }
         return;
@@ -265,9 +265,10 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
 }
 
 void Recorder::appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
-                               std::optional<AXTarget> target) {
+                               std::optional<AXTarget> target, bool withFrame) {
     noteContext(target);
-    std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
+    std::optional<std::int64_t> reservation =
+        withFrame ? requestFrame(lastMousePoint_) : std::nullopt;
     events_.push_back(ActionEvent{.timeOffset = offset(),
                                   .type = ActionType::keystroke,
                                   .target = std::move(target),
@@ -277,9 +278,10 @@ void Recorder::appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
 }
 
 // A secure run for keys whose field cannot be told: it keeps no text.
-void Recorder::beginBlindRun(bool held) {
+void Recorder::beginBlindRun(bool held, bool withFrame) {
     flushKeyRun();
-    const std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
+    const std::optional<std::int64_t> reservation =
+        withFrame ? requestFrame(lastMousePoint_) : std::nullopt;
     keyRun_ = KeyRun{.secure = true,
                      .offset = offset(),
                      .frameReservation = reservation,

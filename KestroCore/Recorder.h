@@ -139,7 +139,7 @@ private:
     void handleKey(std::uint16_t keyCode, std::uint64_t flags,
                    const std::optional<std::string>& characters, bool grabbedElsewhere = false);
     void appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
-                         std::optional<AXTarget> target);
+                         std::optional<AXTarget> target, bool withFrame = true);
     void handleText(const std::string& characters);
     void withholdKeyRun();
     static bool isTextProducing(std::uint16_t keyCode,
@@ -147,7 +147,7 @@ private:
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);
     AXResolver::Focus focusForKey();
     void flushKeyRun();
-    void beginBlindRun(bool held);
+    void beginBlindRun(bool held, bool withFrame = true);
     void flushScroll();
 
     // Key frames.

@@ -1156,10 +1156,12 @@ TEST_F(RecorderTest, KeysAnotherClientHoldsTheKeyboardForKeepNoText) {
             keys.push_back(grabbed(0, std::string(1, letter)));
         }
         keys.push_back(grabbed(36, "\r"));
+        later(1); // past the gap between key frames
         for (const auto& k : keys) {
             taps_.deliver(k);
             if (!c.burst) {
                 queue_.drain();
+                later(0.4);
             }
         }
         queue_.drain();
@@ -1170,6 +1172,10 @@ TEST_F(RecorderTest, KeysAnotherClientHoldsTheKeyboardForKeepNoText) {
                   (std::vector<std::string>{"text:bob", "unknown", "key:36", "text:ok"}))
             << c.what;
         EXPECT_FALSE(r->events[2].target) << c.what << ": the Return went to the grab";
+        // Nor is the grab's window pictured: its secure fields cannot be searched.
+        EXPECT_FALSE(r->events[1].frameIndex) << c.what;
+        EXPECT_FALSE(r->events[2].frameIndex) << c.what;
+        EXPECT_TRUE(r->events[3].frameIndex) << c.what << ": frames again after the grab";
         const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
         EXPECT_EQ(stored.find("pw"), std::string::npos) << c.what;
         EXPECT_EQ(stored.find("9x"), std::string::npos) << c.what;
