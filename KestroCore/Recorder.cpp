@@ -364,8 +364,8 @@ void Recorder::handleText(const std::string& characters) {
                      .frameReservation = reservation,
                      .held = secure,
                      .terminal = !secure && focus.echoingTerminal,
-                     .echoWatch = !secure && focus.echoingTerminal ? resolver_.watchEcho(focus)
-                                                                   : nullptr};
+                     .echoWatch =
+                         !secure && focus.echoingTerminal ? resolver_.watchEcho(focus) : nullptr};
     noteContext(target);
 }
 

@@ -138,8 +138,8 @@ private:
     void emitMouseGesture(Point endingAt);
     void handleKey(std::uint16_t keyCode, std::uint64_t flags,
                    const std::optional<std::string>& characters, bool grabbedElsewhere = false);
-    void appendKeystroke(std::uint16_t keyCode, std::uint64_t flags,
-                         std::optional<AXTarget> target, bool withFrame = true);
+    void appendKeystroke(std::uint16_t keyCode, std::uint64_t flags, std::optional<AXTarget> target,
+                         bool withFrame = true);
     void handleText(const std::string& characters);
     void withholdKeyRun();
     static bool isTextProducing(std::uint16_t keyCode,

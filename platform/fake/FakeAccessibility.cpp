@@ -160,8 +160,7 @@ public:
         : element_(element), blinks_(element->echoBlinks) {}
     bool echoedThroughout() override {
         const auto element = element_.lock();
-        return element && element->echo == TerminalEcho::echoes &&
-               element->echoBlinks == blinks_;
+        return element && element->echo == TerminalEcho::echoes && element->echoBlinks == blinks_;
     }
 
 private:
@@ -171,7 +170,8 @@ private:
 
 } // namespace
 
-std::shared_ptr<TerminalEchoWatch> FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
+std::shared_ptr<TerminalEchoWatch>
+FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
     auto fake = std::dynamic_pointer_cast<const FakeElement>(element);
     if (!fake) {
         return nullptr;

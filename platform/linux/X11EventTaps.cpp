@@ -303,10 +303,9 @@ void InputStream::watchGrabs() {
 void InputStream::watchFocus(std::uint32_t window, std::uint32_t mask) {
     // Checked, and the check dropped: a window gone meanwhile is no error to stop for.
     xcb_connection_t* connection = XGetXCBConnection(control_);
-    xcb_discard_reply(
-        connection,
-        xcb_change_window_attributes_checked(connection, window, XCB_CW_EVENT_MASK, &mask)
-            .sequence);
+    xcb_discard_reply(connection, xcb_change_window_attributes_checked(connection, window,
+                                                                       XCB_CW_EVENT_MASK, &mask)
+                                      .sequence);
 }
 
 bool InputStream::awaitStart() {

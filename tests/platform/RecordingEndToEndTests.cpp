@@ -288,6 +288,24 @@ protected:
                     2 * burstRounds);
     }
 
+    // The GTK 3 sign-in form, titled "Kestro GTK 3 Form"; `name` gets its plain field.
+    void openGtk3Form(std::optional<Rect>& name) {
+        const pid_t form = session_->spawn(
+            {"/usr/bin/python3", kestro::testing::gtk3SignInPath(), "Kestro GTK 3 Form"});
+        ASSERT_TRUE(desk_->awaitApplication(form)) << "the GTK 3 form has no accessibility tree";
+        ASSERT_TRUE(
+            desk_->queue.runUntil([&] { return window("Kestro GTK 3 Form").has_value(); }, 10));
+        ASSERT_TRUE(desk_->queue.runUntil(
+            [&] {
+                name =
+                    desk_->findFrame(form, [](const auto& role, const auto& subrole, const auto&) {
+                        return role == "AXTextField" && subrole != "AXSecureTextField";
+                    });
+                return name.has_value();
+            },
+            10));
+    }
+
     void typeSecretsIntoAGrab(const std::string& form, const std::string& title, Rect nameField);
 
     std::unique_ptr<DesktopSession> session_;
@@ -548,19 +566,9 @@ TEST_F(RecordingEndToEnd, APasswordTypedAtOnceWithTheTabsAroundItInAQtFormIsNotS
 }
 
 TEST_F(RecordingEndToEnd, APasswordTypedAtOnceWithTheTabsAroundItInAGtk3FormIsNotStored) {
-    const pid_t form = session_->spawn(
-        {"/usr/bin/python3", kestro::testing::gtk3SignInPath(), "Kestro GTK 3 Form"});
-    ASSERT_TRUE(desk_->awaitApplication(form)) << "the GTK 3 form has no accessibility tree";
-    ASSERT_TRUE(desk_->queue.runUntil([&] { return window("Kestro GTK 3 Form").has_value(); }, 10));
     std::optional<Rect> name;
-    ASSERT_TRUE(desk_->queue.runUntil(
-        [&] {
-            name = desk_->findFrame(form, [](const auto& role, const auto& subrole, const auto&) {
-                return role == "AXTextField" && subrole != "AXSecureTextField";
-            });
-            return name.has_value();
-        },
-        10));
+    openGtk3Form(name);
+    ASSERT_TRUE(name);
     fillFormInBursts("GTK 3", "Kestro GTK 3 Form", *name);
 }
 
@@ -652,8 +660,8 @@ TEST_F(RecordingEndToEnd, APasswordTypedAtOnceAtATerminalPromptIsNotStored) {
 // throughout, as far as its toolkit tells.
 void RecordingEndToEnd::typeSecretsIntoAGrab(const std::string& form, const std::string& title,
                                              Rect nameField) {
-    const std::vector<std::string> secrets = {"qx7vnzkw", "wj4mrtyp", "hg2dfslc", "zt8kqvnm",
-                                              "pf3wxjhr", "mc6bnqlw"};
+    const std::vector<std::string> secrets = {"qx7vnzkw", "wj4mrtyp", "hg2dfslc",
+                                              "zt8kqvnm", "pf3wxjhr", "mc6bnqlw"};
     struct Round {
         bool locker; // else a launcher's password prompt
         bool burst;
@@ -682,9 +690,9 @@ void RecordingEndToEnd::typeSecretsIntoAGrab(const std::string& form, const std:
         click(center(nameField));
         typeText("bob");
         const fs::path report = scratch.root() / ("grabber-" + std::to_string(i) + ".txt");
-        const pid_t grabber = session_->spawn({kestro::testing::keyboardGrabberPath(),
-                                               round.locker ? "locker" : "prompt",
-                                               report.string()});
+        const pid_t grabber =
+            session_->spawn({kestro::testing::keyboardGrabberPath(),
+                             round.locker ? "locker" : "prompt", report.string()});
         ASSERT_GT(grabber, 0);
         // What the grabber tells comes in a file, which wakes no main loop: looked at between
         // turns.
@@ -744,19 +752,9 @@ TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAQtFieldAreNotS
 }
 
 TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAGtk3FieldAreNotStored) {
-    const pid_t form = session_->spawn(
-        {"/usr/bin/python3", kestro::testing::gtk3SignInPath(), "Kestro GTK 3 Form"});
-    ASSERT_TRUE(desk_->awaitApplication(form)) << "the GTK 3 form has no accessibility tree";
-    ASSERT_TRUE(desk_->queue.runUntil([&] { return window("Kestro GTK 3 Form").has_value(); }, 10));
     std::optional<Rect> name;
-    ASSERT_TRUE(desk_->queue.runUntil(
-        [&] {
-            name = desk_->findFrame(form, [](const auto& role, const auto& subrole, const auto&) {
-                return role == "AXTextField" && subrole != "AXSecureTextField";
-            });
-            return name.has_value();
-        },
-        10));
+    openGtk3Form(name);
+    ASSERT_TRUE(name);
     typeSecretsIntoAGrab("GTK 3", "Kestro GTK 3 Form", *name);
 }
 
