@@ -15,6 +15,11 @@ AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEch
         return AXResolver::Focus{std::nullopt, true, true};
     }
     const bool echoes = echo == platform::TerminalEcho::echoes;
+    if (echoes && target) {
+        // Its value is its screen, which shows what was typed while it echoed: a password
+        // typed ahead of the prompt that read it unseen among it.
+        target->axValue.reset();
+    }
     return AXResolver::Focus{std::move(target), false, false, echoes,
                              echoes ? element : platform::AXElementRef()};
 }

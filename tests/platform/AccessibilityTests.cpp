@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -597,6 +598,82 @@ TEST_F(AccessibilityTest, FocusedElementFromEventsAndBySearch) {
     XFlush(display);
     XCloseDisplay(display);
     pumpFor(0.3);
+}
+
+// A search for the focus stops at a bound, and a focused element below it may be a password
+// field it missed: the focus then cannot be told, which is not the same as nothing having it.
+TEST_F(AccessibilityTest, AFocusBelowTheSearchBoundCannotBeTold) {
+    struct Case {
+        int levels;
+        bool found;
+    } cases[] = {{5, true}, {40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const std::string title = "Kestro Deep Entry " + std::to_string(c.levels);
+        kestro::testing::TempDataDir scratch;
+        const pid_t pid = desktop_->session.spawn(
+            {"/usr/bin/python3", kestro::testing::gtk3DeepEntryPath(), title,
+             std::to_string(c.levels), (scratch.root() / "entry.txt").string()});
+        ASSERT_GT(pid, 0);
+        const StopsWithTheTest stops{desktop_->session, pid};
+        ASSERT_TRUE(pumpUntil(
+            [&] { return access_->application(pid) && desktop_->window(title).has_value(); }, 30))
+            << "the window has no accessibility tree";
+        desktop_->raise(title);
+        desktop_->focus(title);
+
+        // How deep the entry lies below its window, by a walk without bounds.
+        int depth = -1;
+        std::vector<std::pair<platform::AXElementRef, int>> pending;
+        if (auto v = access_->copyAttributeValue(access_->application(pid), ax::children)) {
+            for (auto& window : std::get<std::vector<platform::AXElementRef>>(*v)) {
+                pending.emplace_back(window, 0);
+            }
+        }
+        while (!pending.empty() && depth < 0) {
+            auto [e, d] = pending.back();
+            pending.pop_back();
+            if (access_->copyAttributeValue(e, ax::role) ==
+                platform::AXValue{std::string("AXTextField")}) {
+                depth = d;
+            }
+            if (auto v = access_->copyAttributeValue(e, ax::children)) {
+                for (auto& child : std::get<std::vector<platform::AXElementRef>>(*v)) {
+                    pending.emplace_back(child, d + 1);
+                }
+            }
+        }
+        std::printf("[ figure ] the entry inside %d boxes lies %d accessible levels below its "
+                    "window\n",
+                    c.levels, depth);
+        ASSERT_GT(depth, c.levels);
+
+        // A backend that saw no notification of the focus searches the front window for it.
+        x11::AtspiAccessibility fresh;
+        ASSERT_TRUE(fresh.ok());
+        const platform::AXRead read =
+            fresh.readAttributeValue(fresh.systemWide(), ax::focusedUIElement);
+        if (c.found) {
+            ASSERT_EQ(read.error, platform::AXError::success);
+            const auto* focused = std::get_if<platform::AXElementRef>(&*read.value);
+            ASSERT_TRUE(focused);
+            EXPECT_EQ(fresh.copyAttributeValue(*focused, ax::role),
+                      platform::AXValue{std::string("AXTextField")});
+        } else {
+            EXPECT_EQ(read.error, platform::AXError::cannotComplete);
+            EXPECT_FALSE(read.value);
+            AXResolver resolver(fresh, *apps_);
+            EXPECT_TRUE(resolver.focusForKey(true).unknown);
+        }
+        // A backend that saw the notification knows the focus without a search.
+        const platform::AXRead notified =
+            access_->readAttributeValue(access_->systemWide(), ax::focusedUIElement);
+        std::printf("[ figure ] the entry inside %d boxes: %s by a search, %s after its "
+                    "notification\n",
+                    c.levels, read.value ? "found" : "not found",
+                    notified.value ? "found" : "not found");
+    }
+    desktop_->focus("Kestro Fixture");
 }
 
 TEST_F(AccessibilityTest, ItsOwnProcessIsNeverAsked) {

@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -106,6 +107,9 @@ protected:
     void TearDown() override {
         driver_.reset();
         session_.reset();
+        for (const fs::path& path : scratch_) {
+            fs::remove(path);
+        }
     }
 
     std::optional<x11::TopLevel> window(const std::string& title) { return driver_->window(title); }
@@ -308,7 +312,53 @@ protected:
 
     void typeSecretsIntoAGrab(const std::string& form, const std::string& title, Rect nameField);
 
+    // A real terminal running an interactive bash without line editing (the terminal's own echo
+    // shows what is typed) that reads `functions` at its start, placed clear of the other
+    // windows, its shell at its prompt with echo on.
+    void startTerminal(const char* title, const std::string& functions, pid_t& terminal) {
+        const fs::path rc = scratch("rc");
+        {
+            std::ofstream out(rc);
+            out << "PS1='$ '\n" << functions;
+        }
+        terminal = session_->spawn({"lxterminal", "--no-remote", "-t", title, "--geometry=80x20",
+                                    "-e", "bash --noediting --rcfile " + rc.string() + " -i"});
+        ASSERT_GT(terminal, 0);
+        ASSERT_TRUE(desk_->awaitApplication(terminal)) << "the terminal has no accessibility tree";
+        ASSERT_TRUE(desk_->queue.runUntil(
+            [&] {
+                return window(title).has_value() && kestro::testing::shellEcho(terminal) == true;
+            },
+            30))
+            << "no shell with echo on in the terminal";
+        if (auto w = window(title)) {
+            const std::uint32_t place[] = {600, 450};
+            xcb_configure_window(x_->xcb(), w->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                                 place);
+            sync();
+        }
+    }
+    // A path of this test's own, removed when it ends.
+    fs::path scratch(const std::string& name) {
+        scratch_.push_back(fs::temp_directory_path() /
+                           ("kestro-" + name + "-" + std::to_string(getpid())));
+        fs::remove(scratch_.back());
+        return scratch_.back();
+    }
+    // Runs the main loop until `done`, looked at between short turns: what it reads (a file, a
+    // terminal's modes) wakes no main loop.
+    bool awaitPolled(const std::function<bool()>& done, double seconds = 20) {
+        for (int turns = static_cast<int>(seconds / 0.02); turns > 0; --turns) {
+            if (done()) {
+                return true;
+            }
+            settle(0.02);
+        }
+        return done();
+    }
+
     std::unique_ptr<DesktopSession> session_;
+    std::vector<fs::path> scratch_;
     std::unique_ptr<DeskDriver> driver_;
     x11::XConnection* x_ = nullptr;
     Display* xtest_ = nullptr;
@@ -576,41 +626,22 @@ TEST_F(RecordingEndToEnd, APasswordTypedAtOnceWithTheTabsAroundItInAGtk3FormIsNo
 // and its Return typed at once: the prompt may have its line and turn echo back on before the
 // recorder handles the first key.
 TEST_F(RecordingEndToEnd, APasswordTypedAtOnceAtATerminalPromptIsNotStored) {
-    const fs::path rc =
-        fs::temp_directory_path() / ("kestro-terminal-rc-" + std::to_string(getpid()));
-    {
-        std::ofstream out(rc);
-        out << "PS1='$ '\n"
-               "rs() { read -s answer; }\n"
-               "gp() { /usr/bin/python3 -c 'import getpass; getpass.getpass(\"Password: \")'; }\n";
-    }
     const char* title = "Kestro Burst Terminal";
-    const pid_t terminal =
-        session_->spawn({"lxterminal", "--no-remote", "-t", title, "--geometry=80x20", "-e",
-                         "bash --noediting --rcfile " + rc.string() + " -i"});
-    ASSERT_GT(terminal, 0);
-    ASSERT_TRUE(desk_->awaitApplication(terminal)) << "the terminal has no accessibility tree";
-    ASSERT_TRUE(desk_->queue.runUntil(
-        [&] { return window(title).has_value() && kestro::testing::shellEcho(terminal) == true; },
-        30))
-        << "no shell with echo on in the terminal";
-    if (auto w = window(title)) {
-        const std::uint32_t place[] = {600, 450};
-        xcb_configure_window(x_->xcb(), w->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                             place);
-        sync();
+    pid_t terminal = -1;
+    startTerminal(
+        title,
+        "rs() { read -s answer; }\n"
+        "gp() { /usr/bin/python3 -c 'import getpass; getpass.getpass(\"Password: \")'; }\n",
+        terminal);
+    if (HasFatalFailure()) {
+        return;
     }
     auto echoIs = [&](bool on) {
-        return desk_->queue.runUntil([&] { return kestro::testing::shellEcho(terminal) == on; },
-                                     20);
+        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
     };
     const std::vector<std::string> secrets = {"73019248", "58204613", "91837402", "26481590",
                                               "40592837"};
     std::size_t commandsKept = 0;
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove(path); }
-    } removed{rc};
     for (bool busy : {false, true}) {
         std::optional<kestro::testing::BusyCores> cores;
         if (busy) {
@@ -756,6 +787,129 @@ TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAGtk3FieldAreNo
     openGtk3Form(name);
     ASSERT_TRUE(name);
     typeSecretsIntoAGrab("GTK 3", "Kestro GTK 3 Form", *name);
+}
+
+// A line typed ahead into a terminal while it echoes, read by a password prompt that turned echo
+// off before the line ended: what showed as it was typed is the password. The command typed
+// before it, with echo on to its end, is kept.
+TEST_F(RecordingEndToEnd, ALineTypedAheadOfAPasswordPromptIsNotStored) {
+    const fs::path started = scratch("typeahead-started");
+    const fs::path go = scratch("typeahead-go");
+    const char* title = "Kestro Type-Ahead Terminal";
+    pid_t terminal = -1;
+    // The program keeps echo on until the test lets it go on to its prompt.
+    startTerminal(title,
+                  "ta() { : > " + started.string() + "; until [ -e " + go.string() +
+                      " ]; do sleep 0.02; done; rm -f " + started.string() + " " + go.string() +
+                      "; read -s answer; }\n",
+                  terminal);
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto echoIs = [&](bool on) {
+        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
+    };
+    const std::vector<std::string> secrets = {"60381927", "47219305", "83056142", "19274860",
+                                              "52840719"};
+    std::size_t commandsKept = 0;
+    for (bool busy : {false, true}) {
+        std::optional<kestro::testing::BusyCores> cores;
+        if (busy) {
+            cores.emplace();
+        }
+        for (int round = 0; round < burstRounds; ++round) {
+            const std::string& secret = secrets[static_cast<std::size_t>(round)];
+            focusWindow(title);
+            ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+            ASSERT_TRUE(desk_->recorder.start());
+            settle(0.4);
+            typeText("ta");
+            key(XK_Return, true);
+            key(XK_Return, false);
+            // The shell has read the command: no line waits, and echo is on.
+            ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); }))
+                << "the command did not run";
+            typeText(secret);
+            std::ofstream{go};
+            ASSERT_TRUE(echoIs(false)) << "echo never went off";
+            key(XK_Return, true);
+            key(XK_Return, false);
+            ASSERT_TRUE(echoIs(true)) << "echo never came back";
+            settle(busy ? 1.0 : 0.5);
+            if (round == 0) {
+                kestro::testing::saveScreenshot(xtest_, busy ? "typeahead-terminal-busy"
+                                                             : "typeahead-terminal-quiet");
+            }
+            auto recording = desk_->stopRecording();
+            ASSERT_TRUE(recording);
+            const std::size_t leaked = leakedCharacters(*recording, secret);
+            std::printf("[ figure ] terminal type-ahead, %s, round %d: %zu of %zu password "
+                        "characters stored; typed text %s\n",
+                        busy ? "every core busy" : "quiet", round + 1, leaked, secret.size(),
+                        typedText(*recording).c_str());
+            EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
+                                  << typedText(*recording);
+            expectNoSecretStored(*recording, {secret});
+            for (const ActionEvent& e : recording->events) {
+                commandsKept += e.typedText == "ta";
+            }
+        }
+    }
+    std::printf("[ figure ] terminal type-ahead: the command kept in %zu of %d rounds\n",
+                commandsKept, 2 * burstRounds);
+    EXPECT_GE(commandsKept, 1u);
+}
+
+// A plain entry deeper than the search for the focus goes, focused before the recorder started
+// so that no notification told of it: where its keys go cannot be told, and they keep no text.
+// The same entry within the bound keeps its text.
+TEST_F(RecordingEndToEnd, KeysIntoAFieldBelowTheFocusSearchBoundKeepNoText) {
+    struct Case {
+        int levels;
+        bool kept;
+    } cases[] = {{5, true}, {40, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const std::string title = "Kestro Deep Entry " + std::to_string(c.levels);
+        const fs::path report = scratch("deep-entry-" + std::to_string(c.levels));
+        const pid_t form =
+            session_->spawn({"/usr/bin/python3", kestro::testing::gtk3DeepEntryPath(), title,
+                             std::to_string(c.levels), report.string()});
+        ASSERT_TRUE(desk_->awaitApplication(form, 30)) << "the window has no accessibility tree";
+        ASSERT_TRUE(desk_->queue.runUntil([&] { return window(title).has_value(); }, 10));
+        focusWindow(title);
+        const auto entry = [&] { return readFileIfPresent(report); };
+        ASSERT_TRUE(awaitPolled([&] { return entry() == ""; })) << "the entry is not there";
+        // Services that begin now have seen no notification of the focus.
+        driver_->desk.reset();
+        driver_->desk = std::make_unique<LinuxDesk>();
+        desk_ = driver_->desk.get();
+        ASSERT_TRUE(desk_->ok());
+
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        const std::string word = "deepword";
+        typeText(word);
+        EXPECT_TRUE(awaitPolled([&] { return entry() == word; }))
+            << "the keys did not reach the entry: " << entry().value_or("(none)");
+        auto recording = desk_->stopRecording();
+        session_->stop(form);
+        ASSERT_TRUE(recording);
+        const std::size_t kept = leakedCharacters(*recording, word);
+        std::printf("[ figure ] an entry inside %d boxes: %zu of %zu typed characters kept; "
+                    "typed text %s\n",
+                    c.levels, kept, word.size(), typedText(*recording).c_str());
+        if (c.kept) {
+            EXPECT_EQ(typedText(*recording), "[" + word + "]");
+        } else {
+            expectNoSecretStored(*recording, {word});
+            std::size_t keystrokes = 0;
+            for (const ActionEvent& e : recording->events) {
+                keystrokes += e.type == ActionType::keystroke;
+            }
+            EXPECT_GE(keystrokes, 1u) << "the typing was not recorded";
+        }
+    }
 }
 
 TEST(RecordingWithoutADisplay, AKilledDisplayServerLeavesTheRecordingSaved) {

@@ -17,14 +17,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kestro::platform::linux_x11;
+using kestro::platform::TerminalEchoWatch;
 
 namespace {
 
@@ -440,4 +445,164 @@ TEST(TerminalEcho, AReadingOfAProcessTreeIsCheap) {
             EXPECT_LT(ms, 100);
         }
     }
+}
+
+namespace {
+
+std::vector<std::string> threadsOfThisProcess() {
+    std::vector<std::string> tids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        tids.push_back(entry.path().filename());
+    }
+    std::sort(tids.begin(), tids.end());
+    return tids;
+}
+
+// The thread an EchoWatcher starts with its first watch, followed by the times it went to sleep:
+// once per round of readings while a watch is held, never while it idles. (Who opens a device
+// cannot tell its readings apart: another process may read one whose number it knew before.)
+class WatcherThread {
+public:
+    // Gives `watcher` its first watch, and finds the thread it starts for it.
+    WatcherThread(EchoWatcher& watcher, int index) {
+        // A thread of the process's own that starts with the first thread started (a
+        // sanitizer's) starts now.
+        std::thread([] {}).join();
+        const std::vector<std::string> before = threadsOfThisProcess();
+        first = watcher.watch({index});
+        const std::vector<std::string> after = threadsOfThisProcess();
+        std::vector<std::string> started;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                            std::back_inserter(started));
+        if (started.size() == 1) {
+            status_ = "/proc/self/task/" + started.front() + "/status";
+        }
+    }
+
+    bool ok() const { return !status_.empty() && sleeps(); }
+    // Until it has gone to sleep `rounds` more times, or 10 seconds pass. Of those, one may end
+    // a round under way and one a sleep within a reading; the others each end a whole round.
+    bool await(long rounds) const {
+        const std::optional<long> start = sleeps();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (start && std::chrono::steady_clock::now() < end) {
+            if (sleeps().value_or(0) >= *start + rounds) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Whether, within 10 seconds, it sleeps for 200 ms without waking: what it did when it was
+    // last woken may still end first.
+    bool fallsAsleep() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::optional<long> start = sleeps();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (start && sleeps() == start) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::shared_ptr<TerminalEchoWatch> first;
+
+private:
+    std::optional<long> sleeps() const {
+        std::ifstream in(status_);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("voluntary_ctxt_switches:")) {
+                return std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::string status_;
+};
+
+} // namespace
+
+// A password prompt that turns echo off and on again around its read, between two readings by
+// the recorder, is seen by the watch's own thread. A line waiting to be read is no break: the
+// line typed ahead of a shell's prompt is the shell's business.
+TEST(EchoWatcher, ASilenceBetweenTwoReadingsBreaksTheWatch) {
+    struct Case {
+        const char* what;
+        bool silence;
+        bool pendingLine;
+        bool expected;
+    } cases[] = {
+        {"echo on throughout", false, false, true},
+        {"echo on, a line waiting to be read", false, true, true},
+        {"echo off and on again", true, false, false},
+        {"echo off and on again, the line read meanwhile", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pty pty;
+        ASSERT_GE(pty.index, 0);
+        EchoWatcher watcher;
+        const WatcherThread thread(watcher, pty.index);
+        ASSERT_TRUE(thread.ok());
+        const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
+        if (c.pendingLine) {
+            ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
+        }
+        if (c.silence) {
+            pty.setEcho(false);
+            ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+            if (c.pendingLine) {
+                char line[16];
+                ASSERT_EQ(read(pty.device, line, sizeof line), 3);
+            }
+            pty.setEcho(true);
+        } else {
+            ASSERT_TRUE(thread.await(5)) << "the thread does not read the echo";
+        }
+        EXPECT_EQ(watch->echoedThroughout(), c.expected);
+        // A break is never forgotten.
+        EXPECT_EQ(watch->echoedThroughout(), c.expected);
+    }
+}
+
+// Fail closed: a device that cannot be read, alone or among others that echo, breaks the watch.
+TEST(EchoWatcher, ADeviceThatCannotBeReadBreaksTheWatch) {
+    Pty pty;
+    ASSERT_GE(pty.index, 0);
+    EchoWatcher watcher;
+    const int missing = (1 << 20) - 1;
+    EXPECT_FALSE(watcher.watch({missing})->echoedThroughout());
+    EXPECT_FALSE(watcher.watch({pty.index, missing})->echoedThroughout());
+    EXPECT_TRUE(watcher.watch({pty.index})->echoedThroughout());
+}
+
+// Watches are short (one line typed into a terminal): with none held the thread sleeps, and it
+// wakes for the next one. The watcher may go before a watch it gave.
+TEST(EchoWatcher, TheThreadReadsOnlyWhileAWatchIsHeld) {
+    Pty pty;
+    ASSERT_GE(pty.index, 0);
+    std::shared_ptr<TerminalEchoWatch> kept;
+    {
+        EchoWatcher watcher;
+        WatcherThread thread(watcher, pty.index);
+        ASSERT_TRUE(thread.ok());
+        std::shared_ptr<TerminalEchoWatch> watch = std::move(thread.first);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            if (round > 0) {
+                watch = watcher.watch({pty.index});
+            }
+            ASSERT_TRUE(thread.await(3)) << "the thread does not wake for a watch";
+            watch.reset();
+            EXPECT_TRUE(thread.fallsAsleep()) << "the thread goes on without a watch";
+        }
+        kept = watcher.watch({pty.index});
+        ASSERT_TRUE(thread.await(2));
+    }
+    EXPECT_TRUE(kept->echoedThroughout());
+    pty.setEcho(false);
+    EXPECT_FALSE(kept->echoedThroughout());
 }

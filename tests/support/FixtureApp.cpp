@@ -21,6 +21,14 @@ std::string gtk3SignInPath() {
 #endif
 }
 
+std::string gtk3DeepEntryPath() {
+#ifdef KESTRO_GTK3_DEEP_ENTRY_PATH
+    return KESTRO_GTK3_DEEP_ENTRY_PATH;
+#else
+    return {};
+#endif
+}
+
 std::string gtk4SignInPath() {
 #ifdef KESTRO_GTK4_SIGN_IN_PATH
     return KESTRO_GTK4_SIGN_IN_PATH;

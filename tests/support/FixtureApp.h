@@ -18,6 +18,9 @@ inline constexpr const char* fixtureWindowTitle = "Kestro Fixture";
 std::string gtk4SignInPath();
 // The GTK 3 sign-in form (tests/support/fixture/Gtk3SignIn.py), likewise.
 std::string gtk3SignInPath();
+// The GTK 3 window with one entry nested boxes deep (tests/support/fixture/Gtk3DeepEntry.py),
+// likewise.
+std::string gtk3DeepEntryPath();
 
 // The GTK 3 window whose keys go to a terminal a helper process holds
 // (tests/support/fixture/Gtk3TerminalPane.py), run with the system's python3.
