@@ -701,7 +701,6 @@ void RecordingEndToEnd::typeSecretsIntoAGrab(const std::string& form, const std:
         {true, false, false}, {false, false, false}, {true, true, false},
         {false, true, false}, {true, true, true},    {false, true, true},
     };
-    kestro::testing::TempDataDir scratch;
     std::size_t namesKept = 0;
     for (std::size_t i = 0; i < std::size(rounds); ++i) {
         const Round& round = rounds[i];
@@ -720,21 +719,17 @@ void RecordingEndToEnd::typeSecretsIntoAGrab(const std::string& form, const std:
         settle(0.4);
         click(center(nameField));
         typeText("bob");
-        const fs::path report = scratch.root() / ("grabber-" + std::to_string(i) + ".txt");
+        const fs::path report = scratch("grabber-" + std::to_string(i));
         const pid_t grabber =
             session_->spawn({kestro::testing::keyboardGrabberPath(),
                              round.locker ? "locker" : "prompt", report.string()});
         ASSERT_GT(grabber, 0);
-        // What the grabber tells comes in a file, which wakes no main loop: looked at between
-        // turns.
         const auto told = [&](const std::string& line, double seconds) {
-            for (int turns = static_cast<int>(seconds / 0.05); turns > 0; --turns) {
-                if (readFileIfPresent(report).value_or("").find(line) != std::string::npos) {
-                    return true;
-                }
-                settle(0.05);
-            }
-            return false;
+            return awaitPolled(
+                [&] {
+                    return readFileIfPresent(report).value_or("").find(line) != std::string::npos;
+                },
+                seconds);
         };
         ASSERT_TRUE(told("grabbed\n", 30)) << "the keyboard could not be grabbed";
         if (round.burst) {
