@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 // Xlib comes after gtest.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -77,6 +78,68 @@ std::string typedText(const Recording& r) {
 
 // Rounds on a quiet machine, then as many with every processor kept busy.
 constexpr int burstRounds = 5;
+
+// A keyboard layout set on the display while this lives; Xvfb's own (us) afterwards.
+class KeyboardLayout {
+public:
+    KeyboardLayout(std::string display, const std::string& layout) : display_(std::move(display)) {
+        ok_ = DesktopSession::run({"setxkbmap", "-display", display_, layout}) == 0;
+    }
+    ~KeyboardLayout() { DesktopSession::run({"setxkbmap", "-display", display_, "us"}); }
+    KeyboardLayout(const KeyboardLayout&) = delete;
+    KeyboardLayout& operator=(const KeyboardLayout&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string display_;
+    bool ok_ = false;
+};
+
+// A key of the display's layout that gives a symbol, with AltGr held or not.
+struct LayoutKey {
+    unsigned keycode = 0;
+    bool altGr = false;
+};
+
+struct LayoutKeys {
+    std::vector<LayoutKey> keys;
+    unsigned levelShift = 0; // AltGr's own key
+};
+
+// Where the layout has these symbols, on a key's first or third level, and the key of the
+// level-3 shift; nothing when one is missing. Read on a connection of its own, which has not
+// cached the layout before.
+std::optional<LayoutKeys> layoutKeys(const std::string& display, const std::vector<KeySym>& syms) {
+    Display* d = x11::openDisplay(display.c_str());
+    if (!d) {
+        return std::nullopt;
+    }
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(d, &minKeycode, &maxKeycode);
+    auto find = [&](KeySym sym) -> std::optional<LayoutKey> {
+        for (int level : {0, 2}) {
+            for (int k = minKeycode; k <= maxKeycode; ++k) {
+                if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(k), 0, level) == sym) {
+                    return LayoutKey{static_cast<unsigned>(k), level == 2};
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    std::optional<LayoutKeys> result;
+    const std::optional<LayoutKey> levelShift = find(XK_ISO_Level3_Shift);
+    std::vector<LayoutKey> keys;
+    for (KeySym sym : syms) {
+        if (auto k = find(sym)) {
+            keys.push_back(*k);
+        }
+    }
+    if (levelShift && !levelShift->altGr && keys.size() == syms.size()) {
+        result = LayoutKeys{std::move(keys), levelShift->keycode};
+    }
+    x11::closeDisplay(d);
+    return result;
+}
 
 class RecordingEndToEnd : public ::testing::Test {
 protected:
@@ -905,6 +968,160 @@ TEST_F(RecordingEndToEnd, KeysIntoAFieldBelowTheFocusSearchBoundKeepNoText) {
             EXPECT_GE(keystrokes, 1u) << "the typing was not recorded";
         }
     }
+}
+
+// A name with characters AltGr picks, typed at once into a plain field: AltGr chooses a
+// character as Shift does, so the keys are text that moves no focus, and the name is kept whole
+// rather than dropped as typed across possible focus moves.
+TEST_F(RecordingEndToEnd, ANameWithAltGrCharactersTypedAtOnceIsKept) {
+    const auto name = frameTitled(fixture_, "Name");
+    ASSERT_TRUE(name);
+    const platform::AXElementRef nameField = desk_->findElement(
+        fixture_, [](const auto&, const auto&, const auto& title) { return title == "Name"; });
+    ASSERT_TRUE(nameField);
+    KeyboardLayout german(session_->display(), "de");
+    ASSERT_TRUE(german.ok()) << "setxkbmap could not set the layout";
+    const std::string typed = "mo@{ka}\xE2\x82\xACri";
+    const std::vector<KeySym> syms = {XK_m, XK_o,          XK_at,       XK_braceleft, XK_k,
+                                      XK_a, XK_braceright, XK_EuroSign, XK_r,         XK_i};
+    const auto keys = layoutKeys(session_->display(), syms);
+    ASSERT_TRUE(keys) << "the layout has no AltGr or lacks a character of " << typed;
+    ASSERT_EQ(std::count_if(keys->keys.begin(), keys->keys.end(),
+                            [](const LayoutKey& k) { return k.altGr; }),
+              4);
+
+    int keptQuiet = 0, keptBusy = 0;
+    for (bool busy : {false, true}) {
+        std::optional<kestro::testing::BusyCores> cores;
+        if (busy) {
+            cores.emplace();
+        }
+        for (int round = 0; round < burstRounds; ++round) {
+            focusWindow("Kestro Fixture");
+            ASSERT_TRUE(desk_->recorder.start());
+            settle(0.4);
+            click(center(*name));
+            // The click puts the caret anywhere in the text typed before.
+            const std::size_t before = desk_->textOf(nameField).value_or("").size();
+            for (const LayoutKey& k : keys->keys) {
+                if (k.altGr) {
+                    XTestFakeKeyEvent(xtest_, keys->levelShift, True, CurrentTime);
+                }
+                XTestFakeKeyEvent(xtest_, k.keycode, True, CurrentTime);
+                XTestFakeKeyEvent(xtest_, k.keycode, False, CurrentTime);
+                if (k.altGr) {
+                    XTestFakeKeyEvent(xtest_, keys->levelShift, False, CurrentTime);
+                }
+            }
+            XFlush(xtest_);
+            EXPECT_TRUE(desk_->queue.runUntil(
+                [&] {
+                    return desk_->textOf(nameField).value_or("").size() >= before + typed.size();
+                },
+                20))
+                << "the name did not reach the field: " << desk_->textOf(nameField).value_or("");
+            settle(busy ? 1.0 : 0.4);
+            auto recording = desk_->stopRecording();
+            ASSERT_TRUE(recording);
+            const bool kept =
+                std::any_of(recording->events.begin(), recording->events.end(),
+                            [&](const ActionEvent& e) { return e.typedText == typed; });
+            (busy ? keptBusy : keptQuiet) += kept ? 1 : 0;
+            std::printf("[ figure ] AltGr name, %s, round %d: %s; typed text %s\n",
+                        busy ? "every core busy" : "quiet", round + 1,
+                        kept ? "kept whole" : "not kept", typedText(*recording).c_str());
+        }
+    }
+    std::printf("[ figure ] AltGr name: kept whole in %d of %d quiet rounds, %d of %d with every "
+                "core busy\n",
+                keptQuiet, burstRounds, keptBusy, burstRounds);
+    // On a loaded machine a reading may come too late for a key, and its run is then dropped,
+    // as it must be: there the name need not be kept every time.
+    EXPECT_EQ(keptQuiet, burstRounds);
+    EXPECT_GE(keptBusy, 1);
+}
+
+// The middle button focuses the field it presses (and pastes the selection there): a password
+// typed after a middle click into its field, at once or at an ordinary pace, is not added to the
+// name typed before.
+TEST_F(RecordingEndToEnd, APasswordTypedAfterAMiddleClickIntoItsFieldIsNotStored) {
+    // The fixture again, telling what reached its password field.
+    const fs::path report =
+        fs::temp_directory_path() / ("kestro-password-length-" + std::to_string(getpid()));
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove(path); }
+    } removed{report};
+    session_->stop(fixture_);
+    fixture_ = session_->spawn({kestro::testing::fixtureAppPath(), "--window-rect",
+                                "100,100,400,300", "--report-password-length", report.string()});
+    ASSERT_TRUE(desk_->awaitApplication(fixture_)) << "the fixture has no accessibility tree";
+    const auto passwordLength = [&]() -> std::size_t {
+        const std::string told = readFileIfPresent(report).value_or("");
+        return told.empty() ? 0 : std::stoul(told);
+    };
+    ASSERT_TRUE(desk_->queue.runUntil([&] { return passwordLength() > 0; }, 10));
+    std::optional<Rect> name, password;
+    ASSERT_TRUE(desk_->queue.runUntil(
+        [&] {
+            name = frameTitled(fixture_, "Name");
+            password = secureFrame(fixture_);
+            return name && password;
+        },
+        10));
+    const std::vector<std::string> secrets = {"hd7wzqxm", "vr4tnjpl", "bx9hmgwc", "fz2qlrvk",
+                                              "nj6pxdts"};
+    std::size_t plain = 0;
+    for (bool busy : {false, true}) {
+        std::optional<kestro::testing::BusyCores> cores;
+        if (busy) {
+            cores.emplace();
+        }
+        for (int round = 0; round < burstRounds; ++round) {
+            const std::string& secret = secrets[static_cast<std::size_t>(round)];
+            const bool atOnce = round % 2 == 0;
+            focusWindow("Kestro Fixture");
+            ASSERT_TRUE(desk_->recorder.start());
+            settle(0.4);
+            click(center(*name));
+            typeText("ok");
+            const std::size_t before = passwordLength();
+            if (atOnce) {
+                const Point p = center(*password);
+                XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y),
+                                     CurrentTime);
+                XTestFakeButtonEvent(xtest_, 2, True, CurrentTime);
+                XTestFakeButtonEvent(xtest_, 2, False, CurrentTime);
+                rawType(secret);
+                XFlush(xtest_);
+            } else {
+                move(center(*password));
+                button(2, true);
+                button(2, false);
+                typeText(secret);
+            }
+            EXPECT_TRUE(desk_->queue.runUntil(
+                [&] { return passwordLength() >= before + secret.size(); }, 20))
+                << "the password did not reach its field";
+            settle(busy ? 1.0 : 0.4);
+            auto recording = desk_->stopRecording();
+            ASSERT_TRUE(recording);
+            const std::size_t leaked = leakedCharacters(*recording, secret);
+            std::printf("[ figure ] middle click, %s, %s, round %d: %zu of %zu password "
+                        "characters stored; typed text %s\n",
+                        atOnce ? "at once" : "ordinary pace", busy ? "every core busy" : "quiet",
+                        round + 1, leaked, secret.size(), typedText(*recording).c_str());
+            EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
+                                  << typedText(*recording);
+            expectNoSecretStored(*recording, {secret});
+            for (const ActionEvent& e : recording->events) {
+                plain += e.typedText == "ok";
+            }
+        }
+    }
+    std::printf("[ figure ] middle click: the name kept in %zu of %d rounds\n", plain,
+                2 * burstRounds);
+    EXPECT_GE(plain, 1u);
 }
 
 TEST(RecordingWithoutADisplay, AKilledDisplayServerLeavesTheRecordingSaved) {

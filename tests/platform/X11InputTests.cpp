@@ -38,7 +38,9 @@ constexpr unsigned xEscape = 9, xA = 38, xC = 54, xV = 55, xSlash = 61, xControl
 std::string describe(const InputMonitor::Signal& signal) {
     std::ostringstream out;
     auto button = [](InputMonitor::MouseButton b) {
-        return b == InputMonitor::MouseButton::left ? "left" : "right";
+        return b == InputMonitor::MouseButton::left    ? "left"
+               : b == InputMonitor::MouseButton::right ? "right"
+                                                       : "other";
     };
     std::visit(
         [&](const auto& s) {
@@ -714,14 +716,17 @@ TEST_F(X11Input, InputTheServerHasHandledIsReadOnRequest) {
             XTestFakeKeyEvent(xtest, keycode, True, CurrentTime);
             XTestFakeKeyEvent(xtest, keycode, False, CurrentTime);
         }
-        XTestFakeButtonEvent(xtest, 1, True, CurrentTime);
-        XTestFakeButtonEvent(xtest, 1, False, CurrentTime);
+        for (unsigned b : {1, 2}) {
+            XTestFakeButtonEvent(xtest, b, True, CurrentTime);
+            XTestFakeButtonEvent(xtest, b, False, CurrentTime);
+        }
         XSync(xtest, False); // handled by the server, not read by the tap yet
         ASSERT_TRUE(monitor->readWaitingInput()) << round;
-        EXPECT_EQ(monitor->focusMovesWaiting(), 2u) << round << ": the Tab and the press";
-        EXPECT_EQ(awaitSignals(5),
+        EXPECT_EQ(monitor->focusMovesWaiting(), 3u) << round << ": the Tab and the two presses";
+        EXPECT_EQ(awaitSignals(6),
                   (std::vector<std::string>{"key 0 0 \"a\"", "key 48 0 \"\t\"", "key 0 0 \"a\"",
-                                            "down 960,540 left 1", "up 960,540 left"}))
+                                            "down 960,540 left 1", "up 960,540 left",
+                                            "down 960,540 other 0"}))
             << round;
         EXPECT_EQ(monitor->focusMovesWaiting(), 0u);
         settle(0.5); // past the double-click time

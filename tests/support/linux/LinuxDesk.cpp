@@ -27,14 +27,34 @@ bool LinuxDesk::awaitApplication(int processID, double timeoutSeconds) {
 }
 
 std::optional<Rect> LinuxDesk::findFrame(int processID, const Match& match) {
-    auto text = [&](const platform::AXElementRef& e,
-                    std::string_view attribute) -> std::optional<std::string> {
-        auto v = accessibility.copyAttributeValue(e, attribute);
-        if (v && std::holds_alternative<std::string>(*v)) {
-            return std::get<std::string>(*v);
+    std::optional<Rect> frame;
+    walk(processID, [&](const platform::AXElementRef& e) {
+        if (!matches(e, match)) {
+            return false;
         }
-        return std::nullopt;
-    };
+        auto p = accessibility.copyAttributeValue(e, ax::position);
+        auto s = accessibility.copyAttributeValue(e, ax::size);
+        if (p && s && std::holds_alternative<Point>(*p) && std::holds_alternative<Size>(*s)) {
+            frame = Rect{std::get<Point>(*p), std::get<Size>(*s)};
+        }
+        return frame.has_value();
+    });
+    return frame;
+}
+
+platform::AXElementRef LinuxDesk::findElement(int processID, const Match& match) {
+    platform::AXElementRef found;
+    walk(processID, [&](const platform::AXElementRef& e) {
+        if (matches(e, match)) {
+            found = e;
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+void LinuxDesk::walk(int processID,
+                     const std::function<bool(const platform::AXElementRef&)>& done) {
     std::vector<platform::AXElementRef> pending{accessibility.application(processID)};
     while (!pending.empty()) {
         platform::AXElementRef e = pending.back();
@@ -42,12 +62,8 @@ std::optional<Rect> LinuxDesk::findFrame(int processID, const Match& match) {
         if (!e) {
             continue;
         }
-        if (match(text(e, ax::role), text(e, ax::subrole), text(e, ax::title))) {
-            auto p = accessibility.copyAttributeValue(e, ax::position);
-            auto s = accessibility.copyAttributeValue(e, ax::size);
-            if (p && s && std::holds_alternative<Point>(*p) && std::holds_alternative<Size>(*s)) {
-                return Rect{std::get<Point>(*p), std::get<Size>(*s)};
-            }
+        if (done(e)) {
+            return;
         }
         if (auto v = accessibility.copyAttributeValue(e, ax::children);
             v && std::holds_alternative<std::vector<platform::AXElementRef>>(*v)) {
@@ -55,6 +71,23 @@ std::optional<Rect> LinuxDesk::findFrame(int processID, const Match& match) {
                 pending.push_back(child);
             }
         }
+    }
+}
+
+bool LinuxDesk::matches(const platform::AXElementRef& e, const Match& match) {
+    return match(textAttribute(e, ax::role), textAttribute(e, ax::subrole),
+                 textAttribute(e, ax::title));
+}
+
+std::optional<std::string> LinuxDesk::textOf(const platform::AXElementRef& element) {
+    return textAttribute(element, ax::value);
+}
+
+std::optional<std::string> LinuxDesk::textAttribute(const platform::AXElementRef& element,
+                                                    std::string_view attribute) {
+    auto v = accessibility.copyAttributeValue(element, attribute);
+    if (v && std::holds_alternative<std::string>(*v)) {
+        return std::get<std::string>(*v);
     }
     return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestro::testing {
 
@@ -27,6 +28,10 @@ public:
                                      const std::optional<std::string>& subrole,
                                      const std::optional<std::string>& title)>;
     std::optional<Rect> findFrame(int processID, const Match& match);
+    // That element itself; null when there is none.
+    platform::AXElementRef findElement(int processID, const Match& match);
+    // The element's text as accessibility reads it now; nothing when it cannot be read.
+    std::optional<std::string> textOf(const platform::AXElementRef& element);
     // Runs the main loop until the process has an accessibility tree.
     bool awaitApplication(int processID, double timeoutSeconds = 15);
 
@@ -36,6 +41,13 @@ public:
     platform::linux_x11::X11EventTaps& taps = services.taps;
     platform::linux_x11::X11ScreenCapture& capture = services.capture;
     Recorder recorder;
+
+private:
+    // Depth first through the process's tree until `done` accepts an element.
+    void walk(int processID, const std::function<bool(const platform::AXElementRef&)>& done);
+    bool matches(const platform::AXElementRef& element, const Match& match);
+    std::optional<std::string> textAttribute(const platform::AXElementRef& element,
+                                             std::string_view attribute);
 };
 
 } // namespace kestro::testing
