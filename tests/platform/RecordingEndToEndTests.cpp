@@ -1046,12 +1046,7 @@ TEST_F(RecordingEndToEnd, ANameWithAltGrCharactersTypedAtOnceIsKept) {
 // name typed before.
 TEST_F(RecordingEndToEnd, APasswordTypedAfterAMiddleClickIntoItsFieldIsNotStored) {
     // The fixture again, telling what reached its password field.
-    const fs::path report =
-        fs::temp_directory_path() / ("kestro-password-length-" + std::to_string(getpid()));
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove(path); }
-    } removed{report};
+    const fs::path report = scratch("password-length");
     session_->stop(fixture_);
     fixture_ = session_->spawn({kestro::testing::fixtureAppPath(), "--window-rect",
                                 "100,100,400,300", "--report-password-length", report.string()});
