@@ -413,8 +413,16 @@ class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
     explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
 
-    // Only the echo flag: a line waiting to be read is the program's own business here.
+    // Only the echo flag: a line waiting to be read is the program's own business here. Readings
+    // further apart than `maxGap` (a thread kept waiting on a loaded machine) may have missed a
+    // silence between them.
     void sample() {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ > maxGap) {
+            broken_ = true;
+        }
+        last_ = now;
         for (int index : terminals_) {
             if (echoOf(index, false) != true) {
                 broken_ = true;
@@ -422,20 +430,34 @@ public:
         }
     }
 
+    // Nobody reads it any more.
+    void abandon() {
+        std::lock_guard lock(mutex_);
+        broken_ = true;
+    }
+
     bool echoedThroughout() override {
         sample();
+        std::lock_guard lock(mutex_);
         return !broken_;
     }
 
 private:
     const std::vector<int> terminals_;
-    std::atomic<bool> broken_ = false;
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    bool broken_ = false;
 };
 
 EchoWatcher::~EchoWatcher() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (const auto& w : watches_) {
+            if (auto watch = w.lock()) {
+                watch->abandon();
+            }
+        }
     }
     wake_.notify_all();
     if (thread_.joinable()) {

@@ -43,11 +43,14 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 
 // Watches the echo flag of pseudo-terminals on a thread of its own, every `sampleInterval` while
 // a watch is held: a program that turns echo off and on again between two readings (a password
-// prompt reading a line typed ahead of it) is seen unless both happen within one interval. The
-// thread starts with the first watch and sleeps while none is held.
+// prompt reading a line typed ahead of it) is seen unless both happen within one interval. Two
+// readings more than `maxGap` apart break the watch, as does the watcher's end: a silence as
+// long as that is never missed. The thread starts with the first watch and sleeps while none is
+// held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
+    static constexpr std::chrono::milliseconds maxGap{50};
 
     EchoWatcher() = default;
     ~EchoWatcher();

@@ -76,10 +76,13 @@ public:
                            "--window-rect", "300,150,400,300", "--focus", "password"});
         zenity = session.spawn({"zenity", "--password", "--title", "Kestro Zenity"});
         x = std::make_unique<x11::XConnection>();
-        if (!x->ok() || !pumpUntil([&] {
-                return window("Kestro Fixture") && window("Kestro Fixture 2") &&
-                       window("Kestro Zenity");
-            })) {
+        // Three programs starting at once on a busy machine may take a while.
+        if (!x->ok() || !pumpUntil(
+                            [&] {
+                                return window("Kestro Fixture") && window("Kestro Fixture 2") &&
+                                       window("Kestro Zenity");
+                            },
+                            60)) {
             error = "the test windows did not appear:";
             for (const x11::TopLevel& t : x11::listTopLevels(*x)) {
                 if (t.viewable) {

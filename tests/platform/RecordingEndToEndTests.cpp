@@ -303,6 +303,24 @@ protected:
         });
     }
 
+    // Runs `round` burstRounds times on a quiet machine, then as many times with every processor
+    // kept busy; a fatal failure ends the rounds.
+    void inRounds(const std::function<void(bool busy, int round)>& round) {
+        for (bool busy : {false, true}) {
+            std::optional<kestro::testing::BusyCores> cores;
+            if (busy) {
+                cores.emplace();
+            }
+            for (int r = 0; r < burstRounds && !HasFatalFailure(); ++r) {
+                round(busy, r);
+            }
+        }
+    }
+    // Whether the terminal's shell comes to echo or not, within 20 s.
+    bool terminalEchoIs(pid_t terminal, bool on) {
+        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
+    }
+
     // A sign-in form filled as a password manager fills it: its name field clicked, then the
     // name, Tab, the password, Tab and Return typed at once, with no pause between the keys. The
     // application moves the focus as it takes the Tabs, well before the recorder handles the
@@ -311,44 +329,38 @@ protected:
         const std::vector<std::string> secrets = {"qx7vnzkw", "wj4mrtyp", "hg2dfslc", "zt8kqvnm",
                                                   "pf3wxjhr"};
         std::size_t plain = 0;
-        for (bool busy : {false, true}) {
-            std::optional<kestro::testing::BusyCores> cores;
-            if (busy) {
-                cores.emplace();
+        inRounds([&](bool busy, int round) {
+            const std::string& secret = secrets[static_cast<std::size_t>(round)];
+            focusWindow(title);
+            ASSERT_TRUE(desk_->recorder.start());
+            settle(0.4);
+            click(center(nameField));
+            rawType("bob");
+            rawKey(XK_Tab);
+            rawType(secret);
+            rawKey(XK_Tab);
+            rawKey(XK_Return);
+            XFlush(xtest_);
+            settle(busy ? 1.5 : 0.8);
+            if (round == 0) {
+                kestro::testing::saveScreenshot(
+                    xtest_, "burst-" + std::string(form == "Qt" ? "qt" : "gtk3") +
+                                (busy ? "-busy" : "-quiet"));
             }
-            for (int round = 0; round < burstRounds; ++round) {
-                const std::string& secret = secrets[static_cast<std::size_t>(round)];
-                focusWindow(title);
-                ASSERT_TRUE(desk_->recorder.start());
-                settle(0.4);
-                click(center(nameField));
-                rawType("bob");
-                rawKey(XK_Tab);
-                rawType(secret);
-                rawKey(XK_Tab);
-                rawKey(XK_Return);
-                XFlush(xtest_);
-                settle(busy ? 1.5 : 0.8);
-                if (round == 0) {
-                    kestro::testing::saveScreenshot(
-                        xtest_, "burst-" + std::string(form == "Qt" ? "qt" : "gtk3") +
-                                    (busy ? "-busy" : "-quiet"));
-                }
-                auto recording = desk_->stopRecording();
-                ASSERT_TRUE(recording);
-                const std::size_t leaked = leakedCharacters(*recording, secret);
-                std::printf("[ figure ] %s, %s, round %d: %zu of %zu password characters "
-                            "stored; typed text %s\n",
-                            form.c_str(), busy ? "every core busy" : "quiet", round + 1, leaked,
-                            secret.size(), typedText(*recording).c_str());
-                EXPECT_EQ(leaked, 0u) << form << (busy ? " busy" : " quiet") << " round "
-                                      << round + 1 << ": " << typedText(*recording);
-                expectNoSecretStored(*recording, {secret});
-                for (const ActionEvent& e : recording->events) {
-                    plain += e.typedText == "bob";
-                }
+            auto recording = desk_->stopRecording();
+            ASSERT_TRUE(recording);
+            const std::size_t leaked = leakedCharacters(*recording, secret);
+            std::printf("[ figure ] %s, %s, round %d: %zu of %zu password characters "
+                        "stored; typed text %s\n",
+                        form.c_str(), busy ? "every core busy" : "quiet", round + 1, leaked,
+                        secret.size(), typedText(*recording).c_str());
+            EXPECT_EQ(leaked, 0u) << form << (busy ? " busy" : " quiet") << " round " << round + 1
+                                  << ": " << typedText(*recording);
+            expectNoSecretStored(*recording, {secret});
+            for (const ActionEvent& e : recording->events) {
+                plain += e.typedText == "bob";
             }
-        }
+        });
         // Typed at once, the name itself may be read after the Tab behind it: it need not be
         // kept, and mostly is not.
         std::printf("[ figure ] %s: the name kept in %zu of %d rounds\n", form.c_str(), plain,
@@ -699,50 +711,42 @@ TEST_F(RecordingEndToEnd, APasswordTypedAtOnceAtATerminalPromptIsNotStored) {
     if (HasFatalFailure()) {
         return;
     }
-    auto echoIs = [&](bool on) {
-        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
-    };
+    auto echoIs = [&](bool on) { return terminalEchoIs(terminal, on); };
     const std::vector<std::string> secrets = {"73019248", "58204613", "91837402", "26481590",
                                               "40592837"};
     std::size_t commandsKept = 0;
-    for (bool busy : {false, true}) {
-        std::optional<kestro::testing::BusyCores> cores;
-        if (busy) {
-            cores.emplace();
+    inRounds([&](bool busy, int round) {
+        const std::string& secret = secrets[static_cast<std::size_t>(round)];
+        const std::string prompt = round % 2 == 0 ? "rs" : "gp";
+        focusWindow(title);
+        ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText(prompt);
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(echoIs(false)) << prompt << ": echo never went off";
+        typeFromAnotherClient(secret, true);
+        ASSERT_TRUE(echoIs(true)) << prompt << ": echo never came back";
+        settle(busy ? 1.0 : 0.5);
+        if (round == 0) {
+            kestro::testing::saveScreenshot(xtest_,
+                                            busy ? "burst-terminal-busy" : "burst-terminal-quiet");
         }
-        for (int round = 0; round < burstRounds; ++round) {
-            const std::string& secret = secrets[static_cast<std::size_t>(round)];
-            const std::string prompt = round % 2 == 0 ? "rs" : "gp";
-            focusWindow(title);
-            ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
-            ASSERT_TRUE(desk_->recorder.start());
-            settle(0.4);
-            typeText(prompt);
-            key(XK_Return, true);
-            key(XK_Return, false);
-            ASSERT_TRUE(echoIs(false)) << prompt << ": echo never went off";
-            typeFromAnotherClient(secret, true);
-            ASSERT_TRUE(echoIs(true)) << prompt << ": echo never came back";
-            settle(busy ? 1.0 : 0.5);
-            if (round == 0) {
-                kestro::testing::saveScreenshot(xtest_, busy ? "burst-terminal-busy"
-                                                             : "burst-terminal-quiet");
-            }
-            auto recording = desk_->stopRecording();
-            ASSERT_TRUE(recording);
-            const std::size_t leaked = leakedCharacters(*recording, secret);
-            std::printf("[ figure ] terminal (%s), %s, round %d: %zu of %zu password characters "
-                        "stored; typed text %s\n",
-                        prompt == "rs" ? "read -s" : "getpass", busy ? "every core busy" : "quiet",
-                        round + 1, leaked, secret.size(), typedText(*recording).c_str());
-            EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
-                                  << typedText(*recording);
-            expectNoSecretStored(*recording, {secret});
-            for (const ActionEvent& e : recording->events) {
-                commandsKept += e.typedText == prompt;
-            }
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        std::printf("[ figure ] terminal (%s), %s, round %d: %zu of %zu password characters "
+                    "stored; typed text %s\n",
+                    prompt == "rs" ? "read -s" : "getpass", busy ? "every core busy" : "quiet",
+                    round + 1, leaked, secret.size(), typedText(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
+                              << typedText(*recording);
+        expectNoSecretStored(*recording, {secret});
+        for (const ActionEvent& e : recording->events) {
+            commandsKept += e.typedText == prompt;
         }
-    }
+    });
     // The command typed key by key with echo on is kept, at least on the quiet machine.
     std::printf("[ figure ] terminal: the command kept in %zu of %d rounds\n", commandsKept,
                 2 * burstRounds);
@@ -864,55 +868,47 @@ TEST_F(RecordingEndToEnd, ALineTypedAheadOfAPasswordPromptIsNotStored) {
     if (HasFatalFailure()) {
         return;
     }
-    auto echoIs = [&](bool on) {
-        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
-    };
+    auto echoIs = [&](bool on) { return terminalEchoIs(terminal, on); };
     const std::vector<std::string> secrets = {"60381927", "47219305", "83056142", "19274860",
                                               "52840719"};
     std::size_t commandsKept = 0;
-    for (bool busy : {false, true}) {
-        std::optional<kestro::testing::BusyCores> cores;
-        if (busy) {
-            cores.emplace();
+    inRounds([&](bool busy, int round) {
+        const std::string& secret = secrets[static_cast<std::size_t>(round)];
+        focusWindow(title);
+        ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText("ta");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        // The shell has read the command: no line waits, and echo is on.
+        ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); })) << "the command did not run";
+        typeText(secret);
+        std::ofstream{go};
+        ASSERT_TRUE(echoIs(false)) << "echo never went off";
+        settle(0.2); // the pace of a person who sees the prompt, then presses Return
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(echoIs(true)) << "echo never came back";
+        settle(busy ? 1.0 : 0.5);
+        if (round == 0) {
+            kestro::testing::saveScreenshot(xtest_, busy ? "typeahead-terminal-busy"
+                                                         : "typeahead-terminal-quiet");
         }
-        for (int round = 0; round < burstRounds; ++round) {
-            const std::string& secret = secrets[static_cast<std::size_t>(round)];
-            focusWindow(title);
-            ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
-            ASSERT_TRUE(desk_->recorder.start());
-            settle(0.4);
-            typeText("ta");
-            key(XK_Return, true);
-            key(XK_Return, false);
-            // The shell has read the command: no line waits, and echo is on.
-            ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); }))
-                << "the command did not run";
-            typeText(secret);
-            std::ofstream{go};
-            ASSERT_TRUE(echoIs(false)) << "echo never went off";
-            key(XK_Return, true);
-            key(XK_Return, false);
-            ASSERT_TRUE(echoIs(true)) << "echo never came back";
-            settle(busy ? 1.0 : 0.5);
-            if (round == 0) {
-                kestro::testing::saveScreenshot(xtest_, busy ? "typeahead-terminal-busy"
-                                                             : "typeahead-terminal-quiet");
-            }
-            auto recording = desk_->stopRecording();
-            ASSERT_TRUE(recording);
-            const std::size_t leaked = leakedCharacters(*recording, secret);
-            std::printf("[ figure ] terminal type-ahead, %s, round %d: %zu of %zu password "
-                        "characters stored; typed text %s\n",
-                        busy ? "every core busy" : "quiet", round + 1, leaked, secret.size(),
-                        typedText(*recording).c_str());
-            EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
-                                  << typedText(*recording);
-            expectNoSecretStored(*recording, {secret});
-            for (const ActionEvent& e : recording->events) {
-                commandsKept += e.typedText == "ta";
-            }
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        std::printf("[ figure ] terminal type-ahead, %s, round %d: %zu of %zu password "
+                    "characters stored; typed text %s\n",
+                    busy ? "every core busy" : "quiet", round + 1, leaked, secret.size(),
+                    typedText(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
+                              << typedText(*recording);
+        expectNoSecretStored(*recording, {secret});
+        for (const ActionEvent& e : recording->events) {
+            commandsKept += e.typedText == "ta";
         }
-    }
+    });
     std::printf("[ figure ] terminal type-ahead: the command kept in %zu of %d rounds\n",
                 commandsKept, 2 * burstRounds);
     EXPECT_GE(commandsKept, 1u);
@@ -991,47 +987,38 @@ TEST_F(RecordingEndToEnd, ANameWithAltGrCharactersTypedAtOnceIsKept) {
               4);
 
     int keptQuiet = 0, keptBusy = 0;
-    for (bool busy : {false, true}) {
-        std::optional<kestro::testing::BusyCores> cores;
-        if (busy) {
-            cores.emplace();
-        }
-        for (int round = 0; round < burstRounds; ++round) {
-            focusWindow("Kestro Fixture");
-            ASSERT_TRUE(desk_->recorder.start());
-            settle(0.4);
-            click(center(*name));
-            // The click puts the caret anywhere in the text typed before.
-            const std::size_t before = desk_->textOf(nameField).value_or("").size();
-            for (const LayoutKey& k : keys->keys) {
-                if (k.altGr) {
-                    XTestFakeKeyEvent(xtest_, keys->levelShift, True, CurrentTime);
-                }
-                XTestFakeKeyEvent(xtest_, k.keycode, True, CurrentTime);
-                XTestFakeKeyEvent(xtest_, k.keycode, False, CurrentTime);
-                if (k.altGr) {
-                    XTestFakeKeyEvent(xtest_, keys->levelShift, False, CurrentTime);
-                }
+    inRounds([&](bool busy, int round) {
+        focusWindow("Kestro Fixture");
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        click(center(*name));
+        // The click puts the caret anywhere in the text typed before.
+        const std::size_t before = desk_->textOf(nameField).value_or("").size();
+        for (const LayoutKey& k : keys->keys) {
+            if (k.altGr) {
+                XTestFakeKeyEvent(xtest_, keys->levelShift, True, CurrentTime);
             }
-            XFlush(xtest_);
-            EXPECT_TRUE(desk_->queue.runUntil(
-                [&] {
-                    return desk_->textOf(nameField).value_or("").size() >= before + typed.size();
-                },
-                20))
-                << "the name did not reach the field: " << desk_->textOf(nameField).value_or("");
-            settle(busy ? 1.0 : 0.4);
-            auto recording = desk_->stopRecording();
-            ASSERT_TRUE(recording);
-            const bool kept =
-                std::any_of(recording->events.begin(), recording->events.end(),
-                            [&](const ActionEvent& e) { return e.typedText == typed; });
-            (busy ? keptBusy : keptQuiet) += kept ? 1 : 0;
-            std::printf("[ figure ] AltGr name, %s, round %d: %s; typed text %s\n",
-                        busy ? "every core busy" : "quiet", round + 1,
-                        kept ? "kept whole" : "not kept", typedText(*recording).c_str());
+            XTestFakeKeyEvent(xtest_, k.keycode, True, CurrentTime);
+            XTestFakeKeyEvent(xtest_, k.keycode, False, CurrentTime);
+            if (k.altGr) {
+                XTestFakeKeyEvent(xtest_, keys->levelShift, False, CurrentTime);
+            }
         }
-    }
+        XFlush(xtest_);
+        EXPECT_TRUE(desk_->queue.runUntil(
+            [&] { return desk_->textOf(nameField).value_or("").size() >= before + typed.size(); },
+            20))
+            << "the name did not reach the field: " << desk_->textOf(nameField).value_or("");
+        settle(busy ? 1.0 : 0.4);
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const bool kept = std::any_of(recording->events.begin(), recording->events.end(),
+                                      [&](const ActionEvent& e) { return e.typedText == typed; });
+        (busy ? keptBusy : keptQuiet) += kept ? 1 : 0;
+        std::printf("[ figure ] AltGr name, %s, round %d: %s; typed text %s\n",
+                    busy ? "every core busy" : "quiet", round + 1, kept ? "kept whole" : "not kept",
+                    typedText(*recording).c_str());
+    });
     std::printf("[ figure ] AltGr name: kept whole in %d of %d quiet rounds, %d of %d with every "
                 "core busy\n",
                 keptQuiet, burstRounds, keptBusy, burstRounds);
@@ -1067,53 +1054,47 @@ TEST_F(RecordingEndToEnd, APasswordTypedAfterAMiddleClickIntoItsFieldIsNotStored
     const std::vector<std::string> secrets = {"hd7wzqxm", "vr4tnjpl", "bx9hmgwc", "fz2qlrvk",
                                               "nj6pxdts"};
     std::size_t plain = 0;
-    for (bool busy : {false, true}) {
-        std::optional<kestro::testing::BusyCores> cores;
-        if (busy) {
-            cores.emplace();
+    inRounds([&](bool busy, int round) {
+        const std::string& secret = secrets[static_cast<std::size_t>(round)];
+        const bool atOnce = round % 2 == 0;
+        focusWindow("Kestro Fixture");
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        click(center(*name));
+        typeText("ok");
+        const std::size_t before = passwordLength();
+        if (atOnce) {
+            const Point p = center(*password);
+            XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y),
+                                 CurrentTime);
+            XTestFakeButtonEvent(xtest_, 2, True, CurrentTime);
+            XTestFakeButtonEvent(xtest_, 2, False, CurrentTime);
+            rawType(secret);
+            XFlush(xtest_);
+        } else {
+            move(center(*password));
+            button(2, true);
+            button(2, false);
+            typeText(secret);
         }
-        for (int round = 0; round < burstRounds; ++round) {
-            const std::string& secret = secrets[static_cast<std::size_t>(round)];
-            const bool atOnce = round % 2 == 0;
-            focusWindow("Kestro Fixture");
-            ASSERT_TRUE(desk_->recorder.start());
-            settle(0.4);
-            click(center(*name));
-            typeText("ok");
-            const std::size_t before = passwordLength();
-            if (atOnce) {
-                const Point p = center(*password);
-                XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y),
-                                     CurrentTime);
-                XTestFakeButtonEvent(xtest_, 2, True, CurrentTime);
-                XTestFakeButtonEvent(xtest_, 2, False, CurrentTime);
-                rawType(secret);
-                XFlush(xtest_);
-            } else {
-                move(center(*password));
-                button(2, true);
-                button(2, false);
-                typeText(secret);
-            }
-            EXPECT_TRUE(desk_->queue.runUntil(
-                [&] { return passwordLength() >= before + secret.size(); }, 20))
-                << "the password did not reach its field";
-            settle(busy ? 1.0 : 0.4);
-            auto recording = desk_->stopRecording();
-            ASSERT_TRUE(recording);
-            const std::size_t leaked = leakedCharacters(*recording, secret);
-            std::printf("[ figure ] middle click, %s, %s, round %d: %zu of %zu password "
-                        "characters stored; typed text %s\n",
-                        atOnce ? "at once" : "ordinary pace", busy ? "every core busy" : "quiet",
-                        round + 1, leaked, secret.size(), typedText(*recording).c_str());
-            EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
-                                  << typedText(*recording);
-            expectNoSecretStored(*recording, {secret});
-            for (const ActionEvent& e : recording->events) {
-                plain += e.typedText == "ok";
-            }
+        EXPECT_TRUE(
+            desk_->queue.runUntil([&] { return passwordLength() >= before + secret.size(); }, 20))
+            << "the password did not reach its field";
+        settle(busy ? 1.0 : 0.4);
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        std::printf("[ figure ] middle click, %s, %s, round %d: %zu of %zu password "
+                    "characters stored; typed text %s\n",
+                    atOnce ? "at once" : "ordinary pace", busy ? "every core busy" : "quiet",
+                    round + 1, leaked, secret.size(), typedText(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << (busy ? "busy" : "quiet") << " round " << round + 1 << ": "
+                              << typedText(*recording);
+        expectNoSecretStored(*recording, {secret});
+        for (const ActionEvent& e : recording->events) {
+            plain += e.typedText == "ok";
         }
-    }
+    });
     std::printf("[ figure ] middle click: the name kept in %zu of %d rounds\n", plain,
                 2 * burstRounds);
     EXPECT_GE(plain, 1u);

@@ -601,8 +601,8 @@ TEST(EchoWatcher, TheThreadReadsOnlyWhileAWatchIsHeld) {
         }
         kept = watcher.watch({pty.index});
         ASSERT_TRUE(thread.await(2));
+        EXPECT_TRUE(kept->echoedThroughout());
     }
-    EXPECT_TRUE(kept->echoedThroughout());
-    pty.setEcho(false);
+    // Unread since, it vouches for nothing.
     EXPECT_FALSE(kept->echoedThroughout());
 }
