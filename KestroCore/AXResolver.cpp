@@ -39,7 +39,14 @@ std::optional<AXTarget> AXResolver::target(Point at) const {
     if (!element) {
         return std::nullopt;
     }
-    return makeTarget(element);
+    AXTarget target = makeTarget(element);
+    if (target.axValue &&
+        accessibility_.terminalEcho(element) != platform::TerminalEcho::notATerminal) {
+        // A terminal's screen shows what was typed while it echoed, a password typed ahead of
+        // the prompt that read it among it.
+        target.axValue.reset();
+    }
+    return target;
 }
 
 std::optional<AXTarget> AXResolver::focusedTarget() const {

@@ -30,7 +30,7 @@ public:
 
     AXResolver(platform::Accessibility& accessibility, platform::Applications& applications);
 
-    // The element at a global point.
+    // The element at a global point; a terminal's without its screen text.
     std::optional<AXTarget> target(Point at) const;
     // The element with the keyboard focus.
     std::optional<AXTarget> focusedTarget() const;

@@ -39,6 +39,15 @@ bool isNonTextKey(std::uint16_t keyCode) {
     }
 }
 
+// Keys that hand a terminal's line to its program: Return, keypad Enter, and Control with D
+// (end of file), J (line feed) or M (carriage return).
+bool endsTerminalLine(std::uint16_t keyCode, std::uint64_t flags) {
+    if (keyCode == 36 || keyCode == 76) {
+        return true;
+    }
+    return (flags & kControlFlag) != 0 && (keyCode == 2 || keyCode == 38 || keyCode == 46);
+}
+
 std::string relativeFramePath(std::int64_t reservation) {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "frames/%06lld", static_cast<long long>(reservation));
@@ -104,6 +113,7 @@ bool Recorder::start() {
     gesture_.reset();
     keyRun_.reset();
     scrollRun_.reset();
+    terminalLines_.clear();
     focusMayHaveMoved_ = true;
     framesRequested_ = 0;
     framesByReservation_.clear();
@@ -126,6 +136,7 @@ bool Recorder::start() {
 }
 
 void Recorder::handle(const InputMonitor::Signal& signal) {
+    settleTerminalLines(false);
     std::visit(
         [this](const auto& s) {
             using T = std::decay_t<decltype(s)>;
@@ -244,15 +255,22 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         return;
     }
     if (!isText || !characters) {
-        // The end of a terminal line: a program that turned echo off before it (a password
-        // prompt reading what was typed ahead of it) reads the line unseen.
-        if (keyRun_ && keyRun_->terminal &&
-            !(keyRun_->echoWatch && keyRun_->echoWatch->echoedThroughout())) {
-            withholdKeyRun();
-        }
+        std::shared_ptr<TerminalLine> line = keyRun_ ? keyRun_->line : nullptr;
         flushKeyRun();
         flushScroll();
-        appendKeystroke(keyCode, flags, focusForKey().target);
+        AXResolver::Focus focus = focusForKey();
+        if (!line && focus.terminal) {
+            // A line left open by a click or another key goes on in its terminal.
+            line = openLine(platform_.accessibility.processID(focus.terminal));
+        }
+        // Its frame shows the line too, and waits with it.
+        appendKeystroke(keyCode, flags, std::move(focus.target));
+        if (line && endsTerminalLine(keyCode, flags)) {
+            line->ended = true;
+            if (line->watch) {
+                line->watch->lineEnded();
+            }
+        }
         // Tab, Return, a shortcut: the keys after it may go to another element.
         focusMayHaveMoved_ = true;
         return;
@@ -301,7 +319,7 @@ void Recorder::handleText(const std::string& characters) {
     }
     AXResolver::Focus focus = focusForKey();
     if (focus.unknown) {
-        if (keyRun_ && keyRun_->terminal && focus.silentTerminal) {
+        if (keyRun_ && keyRun_->line && focus.silentTerminal) {
             // Echo went off while the line was being typed: the keys before may be part of
             // what the program now reads unseen.
             withholdKeyRun();
@@ -335,7 +353,7 @@ void Recorder::handleText(const std::string& characters) {
         const bool overtaken = monitor_.focusMovesWaiting() > 0 || !monitor_.readWaitingInput() ||
                                monitor_.focusMovesWaiting() > 0;
         if (overtaken) {
-            if (keyRun_ && keyRun_->terminal) {
+            if (keyRun_ && keyRun_->line) {
                 withholdKeyRun(); // its echo may have gone off and on again meanwhile
                 return;
             }
@@ -356,6 +374,18 @@ void Recorder::handleText(const std::string& characters) {
         return;
     }
     flushKeyRun();
+    std::shared_ptr<TerminalLine> line;
+    if (!secure && focus.echoingTerminal) {
+        const int terminal = platform_.accessibility.processID(focus.terminal);
+        line = openLine(terminal);
+        if (!line) {
+            line = std::make_shared<TerminalLine>();
+            line->terminal = terminal;
+            line->watch = resolver_.watchEcho(focus);
+            line->withheld = !line->watch; // its echo cannot be followed
+            terminalLines_.push_back(line);
+        }
+    }
     std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
     keyRun_ = KeyRun{.text = secure ? std::string() : characters,
                      .target = target,
@@ -363,20 +393,20 @@ void Recorder::handleText(const std::string& characters) {
                      .offset = offset(),
                      .frameReservation = reservation,
                      .held = secure,
-                     .terminal = !secure && focus.echoingTerminal,
-                     .echoWatch =
-                         !secure && focus.echoingTerminal ? resolver_.watchEcho(focus) : nullptr};
+                     .line = std::move(line)};
     noteContext(target);
 }
 
 void Recorder::withholdKeyRun() {
+    if (keyRun_->line) {
+        keyRun_->line->withheld = true; // what it showed of the line is in its frames too
+    }
     keyRun_->text.clear();
     keyRun_->target.reset();
     keyRun_->secure = true;
     keyRun_->unresolved = true;
     keyRun_->held = true;
-    keyRun_->terminal = false;
-    keyRun_->echoWatch.reset();
+    keyRun_->line.reset();
 }
 
 void Recorder::flushKeyRun() {
@@ -388,6 +418,9 @@ void Recorder::flushKeyRun() {
     std::optional<std::string> typed;
     if (!r.secure && !r.text.empty()) {
         typed = std::move(r.text);
+    }
+    if (r.line) {
+        r.line->runEvents.push_back(events_.size());
     }
     events_.push_back(ActionEvent{.timeOffset = r.offset,
                                   .type = ActionType::keystroke,
@@ -408,6 +441,56 @@ void Recorder::flushScroll() {
                                   .scrollDelta = Size{r.dx, r.dy},
                                   .target = std::move(r.target),
                                   .frameIndex = r.frameReservation});
+}
+
+std::shared_ptr<Recorder::TerminalLine> Recorder::openLine(int terminal) const {
+    for (const auto& line : terminalLines_) {
+        if (!line->ended && !line->withheld && line->terminal == terminal) {
+            return line;
+        }
+    }
+    return nullptr;
+}
+
+void Recorder::settleTerminalLines(bool final) {
+    std::erase_if(terminalLines_, [&](const std::shared_ptr<TerminalLine>& line) {
+        using platform::TerminalLines;
+        TerminalLines fate = line->withheld ? TerminalLines::withheld
+                             : line->watch  ? line->watch->lines()
+                                            : TerminalLines::withheld;
+        if (fate == TerminalLines::undecided) {
+            if (!final) {
+                return false;
+            }
+            fate = TerminalLines::withheld; // never read while the recording lasted
+        }
+        if (keyRun_ && keyRun_->line == line) {
+            withholdKeyRun(); // settled while still being typed: echo went off meanwhile
+        }
+        if (fate == TerminalLines::withheld) {
+            for (const std::size_t at : line->runEvents) {
+                events_[at].typedText.reset();
+                events_[at].target.reset();
+            }
+            for (const std::int64_t n : line->frames) {
+                dropFrame(n);
+            }
+        }
+        return true;
+    });
+}
+
+void Recorder::dropFrame(std::int64_t n) {
+    if (pendingCaptures_.erase(n)) {
+        capturer_.cancel(captureTickets_[n]); // it keeps no file, even one written later
+        return;
+    }
+    auto it = framesByReservation_.find(n);
+    if (it != framesByReservation_.end()) {
+        std::error_code ignored;
+        std::filesystem::remove(store_.frameURL(id_, it->second.relativePath), ignored);
+        framesByReservation_.erase(it);
+    }
 }
 
 void Recorder::noteContext(const std::optional<AXTarget>& t) {
@@ -486,6 +569,9 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
     }
     lastFrameOffset_ = now;
     const std::int64_t n = ++framesRequested_;
+    for (const auto& line : terminalLines_) {
+        line->frames.push_back(n);
+    }
     if (!framesFolderReady_) {
         return n; // a failed capture: its number is used up, nothing is taken or written
     }
@@ -654,6 +740,7 @@ void Recorder::awaitCaptures(std::size_t from) {
 void Recorder::finishStop() {
     Stopping stopping = std::move(*stopping_);
     stopping_.reset();
+    settleTerminalLines(true);
 
     std::vector<FrameRef> frames;
     std::map<std::int64_t, std::int64_t> positions;

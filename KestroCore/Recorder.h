@@ -102,6 +102,23 @@ private:
         std::optional<std::int64_t> frameReservation;
         bool dragged = false;
     };
+    // A line typed into a terminal that echoed, as the runs that typed it. It is the terminal
+    // program's to read, and keeps its text only when that program read it while the terminal
+    // still echoed: a program may turn echo off first and read a line typed ahead of its prompt
+    // as a password, which then showed as it was typed. Until that is known, the line's text and
+    // every frame taken meanwhile wait.
+    struct TerminalLine {
+        std::shared_ptr<platform::TerminalEchoWatch> watch;
+        // The process of the terminal element the keys went to.
+        int terminal = 0;
+        // Its end key was typed: the runs after it begin another line.
+        bool ended = false;
+        // Known to keep nothing, whatever the watch says.
+        bool withheld = false;
+        // Events whose typed text is the line's, and frame reservations made while it waits.
+        std::vector<std::size_t> runEvents;
+        std::vector<std::int64_t> frames;
+    };
     struct KeyRun {
         std::string text;
         std::optional<AXTarget> target;
@@ -115,11 +132,8 @@ private:
         // secure field, in a terminal that did not echo, or from a reading that input typed
         // after its key may have overtaken.
         bool held = false;
-        // Text from a terminal that echoed. Its echo belongs to the whole terminal, and a
-        // program may turn it off while a line is being typed.
-        bool terminal = false;
-        // The terminal's echo since the run began; the line keeps its text only when it stayed on.
-        std::shared_ptr<platform::TerminalEchoWatch> echoWatch;
+        // Text into a terminal that echoed: the line it is part of.
+        std::shared_ptr<TerminalLine> line;
         // Keys that went to another client holding the keyboard: no text, no target.
         bool grabbed = false;
     };
@@ -149,6 +163,12 @@ private:
     void flushKeyRun();
     void beginBlindRun(bool held, bool withFrame = true);
     void flushScroll();
+    // The open, not yet ended, line of the terminal process; null when there is none.
+    std::shared_ptr<TerminalLine> openLine(int terminal) const;
+    // Settles the lines whose fate is known (`final`: every line, the undecided keeping nothing):
+    // a line that keeps no text loses it from its events, and its frames.
+    void settleTerminalLines(bool final);
+    void dropFrame(std::int64_t reservation);
 
     // Key frames.
     std::optional<std::int64_t> requestFrame(std::optional<Point> at);
@@ -183,6 +203,8 @@ private:
     std::optional<MouseGesture> gesture_;
     std::optional<KeyRun> keyRun_;
     std::optional<ScrollRun> scrollRun_;
+    // Terminal lines whose fate is not settled yet, oldest first.
+    std::vector<std::shared_ptr<TerminalLine>> terminalLines_;
     // Input since the last focus lookup that succeeded may have moved the focus.
     bool focusMayHaveMoved_ = true;
     // The recording's frames folder was made (or found) as ours; without it no frame is taken.

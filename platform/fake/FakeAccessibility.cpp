@@ -158,14 +158,29 @@ class FakeEchoWatch final : public TerminalEchoWatch {
 public:
     explicit FakeEchoWatch(const std::shared_ptr<const FakeElement>& element)
         : element_(element), blinks_(element->echoBlinks) {}
-    bool echoedThroughout() override {
+    // A line that does not wait is read at once, with the echo then in force.
+    void lineEnded() override {
+        ended_ = true;
+        lines();
+    }
+    TerminalLines lines() override {
+        if (decided_) {
+            return *decided_;
+        }
         const auto element = element_.lock();
-        return element && element->echo == TerminalEcho::echoes && element->echoBlinks == blinks_;
+        if (!element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_) {
+            decided_ = TerminalLines::withheld;
+        } else if (ended_ && !element->lineWaiting) {
+            decided_ = TerminalLines::readWhileEchoing;
+        }
+        return decided_.value_or(TerminalLines::undecided);
     }
 
 private:
     std::weak_ptr<const FakeElement> element_;
     int blinks_;
+    bool ended_ = false;
+    std::optional<TerminalLines> decided_;
 };
 
 } // namespace

@@ -92,9 +92,14 @@ std::vector<long> ourPtmxMounts() {
     return mounts;
 }
 
-// ECHO of /dev/pts/<index>; nothing when it cannot be read or is not that device, or when
-// `unreadLines` and it holds input its program has not read.
-std::optional<bool> echoOf(int index, bool unreadLines = true) {
+struct DeviceState {
+    bool echo = false;
+    // A line (in raw mode, a byte) its program has not read yet.
+    bool lineWaiting = false;
+};
+
+// The state of /dev/pts/<index>; nothing when it cannot be read or is not that device.
+std::optional<DeviceState> deviceState(int index) {
     const std::string path = "/dev/pts/" + std::to_string(index);
     Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
@@ -111,14 +116,23 @@ std::optional<bool> echoOf(int index, bool unreadLines = true) {
     if (::tcgetattr(fd.get(), &modes) != 0) {
         return std::nullopt;
     }
-    // A line (in raw mode, a byte) the program has not read yet: it has not handled what was
-    // typed before, and may turn echo off once it does. The poll hands the terminal the bytes
-    // still on their way to it first.
+    // The poll hands the terminal the bytes still on their way to it first.
     pollfd unread{fd.get(), POLLIN, 0};
-    if (unreadLines && ::poll(&unread, 1, 0) != 0) {
+    const int waiting = ::poll(&unread, 1, 0);
+    if (waiting < 0) {
         return std::nullopt;
     }
-    return (modes.c_lflag & ECHO) != 0;
+    return DeviceState{(modes.c_lflag & ECHO) != 0, waiting != 0};
+}
+
+// ECHO of /dev/pts/<index>, and no line waiting: a program that has not handled what was typed
+// before may turn echo off once it does. Nothing when it cannot be read.
+std::optional<bool> echoOf(int index) {
+    const std::optional<DeviceState> state = deviceState(index);
+    if (!state || state->lineWaiting) {
+        return std::nullopt;
+    }
+    return state->echo;
 }
 
 enum class Held { read, gone, unreadable };
@@ -411,42 +425,60 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
-    explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
+    Watch(std::vector<int> terminals, std::chrono::milliseconds lineSettle)
+        : terminals_(std::move(terminals)), lineSettle_(lineSettle) {}
 
-    // Only the echo flag: a line waiting to be read is the program's own business here. Readings
-    // further apart than `maxGap` (a thread kept waiting on a loaded machine) may have missed a
-    // silence between them.
+    // Readings further apart than `maxGap` (a thread kept waiting on a loaded machine) may have
+    // missed a silence between them.
     void sample() {
         std::lock_guard lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - last_ > maxGap) {
-            broken_ = true;
+        if (decided_) {
+            return;
         }
+        const auto now = std::chrono::steady_clock::now();
+        bool broken = now - last_ > maxGap;
         last_ = now;
+        bool waiting = false;
         for (int index : terminals_) {
-            if (echoOf(index, false) != true) {
-                broken_ = true;
-            }
+            const std::optional<DeviceState> state = deviceState(index);
+            broken = broken || !state || !state->echo;
+            waiting = waiting || (state && state->lineWaiting);
+        }
+        if (broken) {
+            decided_ = TerminalLines::withheld;
+        } else if (lineEnd_ && now - *lineEnd_ >= lineSettle_ && !waiting) {
+            // Handed over long enough ago to have reached the device, and no line waits there:
+            // its program read it, and it echoed until then.
+            decided_ = TerminalLines::readWhileEchoing;
         }
     }
 
     // Nobody reads it any more.
     void abandon() {
         std::lock_guard lock(mutex_);
-        broken_ = true;
+        if (!decided_) {
+            decided_ = TerminalLines::withheld;
+        }
     }
 
-    bool echoedThroughout() override {
+    void lineEnded() override {
+        std::lock_guard lock(mutex_);
+        lineEnd_ = std::chrono::steady_clock::now();
+    }
+
+    TerminalLines lines() override {
         sample();
         std::lock_guard lock(mutex_);
-        return !broken_;
+        return decided_.value_or(TerminalLines::undecided);
     }
 
 private:
     const std::vector<int> terminals_;
+    const std::chrono::milliseconds lineSettle_;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    bool broken_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lineEnd_;
+    std::optional<TerminalLines> decided_;
 };
 
 EchoWatcher::~EchoWatcher() {
@@ -466,7 +498,7 @@ EchoWatcher::~EchoWatcher() {
 }
 
 std::shared_ptr<TerminalEchoWatch> EchoWatcher::watch(std::vector<int> terminals) {
-    auto watch = std::make_shared<Watch>(std::move(terminals));
+    auto watch = std::make_shared<Watch>(std::move(terminals), lineSettle_);
     watch->sample();
     {
         std::lock_guard lock(mutex_);

@@ -41,18 +41,22 @@ bool allEcho(const std::vector<int>& terminals);
 // `terminalRole` when the element says it is a terminal, or its role could not be read.
 TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 
-// Watches the echo flag of pseudo-terminals on a thread of its own, every `sampleInterval` while
-// a watch is held: a program that turns echo off and on again between two readings (a password
-// prompt reading a line typed ahead of it) is seen unless both happen within one interval. Two
-// readings more than `maxGap` apart break the watch, as does the watcher's end: a silence as
-// long as that is never missed. The thread starts with the first watch and sleeps while none is
-// held.
+// Watches the echo flag of pseudo-terminals, and whether a line waits on them, on a thread of
+// its own, every `sampleInterval` while a watch is held: a program that turns echo off and on
+// again between two readings (a password prompt reading a line typed ahead of it) is seen unless
+// both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
+// does the watcher's end: a silence as long as that is never missed. A line ended is taken as read
+// once, `lineSettle` after its end or later, no line waits: the terminal application writes it to
+// the device only once it has handled the key, and a loaded machine may make it wait. The thread
+// starts with the first watch and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
     static constexpr std::chrono::milliseconds maxGap{50};
+    static constexpr std::chrono::milliseconds defaultLineSettle{400};
 
-    EchoWatcher() = default;
+    explicit EchoWatcher(std::chrono::milliseconds lineSettle = defaultLineSettle)
+        : lineSettle_(lineSettle) {}
     ~EchoWatcher();
     EchoWatcher(const EchoWatcher&) = delete;
     EchoWatcher& operator=(const EchoWatcher&) = delete;
@@ -64,6 +68,7 @@ private:
     class Watch;
     void run();
 
+    const std::chrono::milliseconds lineSettle_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::weak_ptr<Watch>> watches_; // under mutex_

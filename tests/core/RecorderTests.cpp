@@ -892,12 +892,12 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
         std::function<void(RecorderTest&)> act;
         std::vector<std::string> expected;
     } cases[] = {
-        {"a command at a prompt that echoes",
+        {"a line never ended: its program may still read it once echo is off",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
-             t.type("ls");
+             t.type("pw9x");
          },
-         {"text:ls"}},
+         {"unknown"}},
         {"a prompt with echo off, then the command line again",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -908,8 +908,9 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.key(36);
              t.name_->echo = TerminalEcho::echoes;
              t.type("ls");
+             t.key(36);
          },
-         {"text:sudo", "key:36", "unknown", "key:36", "text:ls"}},
+         {"text:sudo", "key:36", "unknown", "key:36", "text:ls", "key:36"}},
         {"echo goes off in the middle of a run: what came before may be part of the secret",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -926,8 +927,9 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.type("9x");
              t.key(36);
              t.type("ls");
+             t.key(36);
          },
-         {"unknown", "key:36", "text:ls"}},
+         {"unknown", "key:36", "text:ls", "key:36"}},
         {"keys handled once later input was already seen: echo may have been read late",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -937,8 +939,9 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.taps_.deliver(FakeEventTaps::keyDown(36, 0, {}));
              t.queue_.drain();
              t.type("ls");
+             t.key(36);
          },
-         {"unknown", "key:36", "text:ls"}},
+         {"unknown", "key:36", "text:ls", "key:36"}},
         {"a run that echoed, then a key with a Return already seen: echo may have gone off and "
          "on again since the run began",
          [](RecorderTest& t) {
@@ -956,8 +959,9 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
                  t.taps_.deliver(FakeEventTaps::keyDown(0, 0, letter));
              }
              t.queue_.drain();
+             t.key(36);
          },
-         {"text:ls"}},
+         {"text:ls", "key:36"}},
         {"echo cannot be read from the first key",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::silent;
@@ -986,8 +990,9 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.name_->echoBlinks += 1;
              t.key(36);
              t.type("ls");
+             t.key(36);
          },
-         {"unknown", "key:36", "text:ls"}},
+         {"unknown", "key:36", "text:ls", "key:36"}},
         {"echo is off when the line ends",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -1003,12 +1008,69 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.key(36);
          },
          {"text:ls", "key:36"}},
+        // A password typed ahead of a prompt that shows later (a slow host, a busy machine).
+        {"a line ended while its program does not read yet, read once echo went off",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.name_->lineWaiting = true;
+             t.type("pw9x");
+             t.key(36);
+             t.name_->echo = TerminalEcho::silent;
+             t.name_->lineWaiting = false;
+             t.key(36);
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("ls");
+             t.key(36);
+         },
+         {"unknown", "key:36", "key:36", "text:ls", "key:36"}},
+        {"a line still waiting when the recording stops",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.name_->lineWaiting = true;
+             t.type("pw9x");
+             t.key(36);
+         },
+         {"unknown", "key:36"}},
+        {"a line that waited, then was read while echo was still on",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.name_->lineWaiting = true;
+             t.type("ls");
+             t.key(36);
+             t.name_->lineWaiting = false;
+             t.type("x");
+         },
+         {"text:ls", "key:36", "unknown"}},
+        {"a line typed in two runs around a click and a key, ended and read at once",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("l");
+             t.click(20, 15);
+             t.key(123);
+             t.type("s");
+             t.key(36);
+         },
+         {"text:l", "click", "key:123", "text:s", "key:36"}},
+        {"a line typed in two runs, its end read once echo went off",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.name_->lineWaiting = true;
+             t.type("pw");
+             t.click(20, 15);
+             t.type("9x");
+             t.key(36);
+             t.name_->echo = TerminalEcho::silent;
+         },
+         {"unknown", "click", "unknown", "key:36"}},
     };
     for (const auto& c : cases) {
         focus(name_);
+        // Its screen shows what was typed while it echoed.
+        name_->set(ax::value, std::string("$ pw9x"));
         ASSERT_TRUE(recorder_->start());
         c.act(*this);
         name_->echo = TerminalEcho::notATerminal;
+        name_->lineWaiting = false;
         editor_->echo = TerminalEcho::notATerminal;
         auto r = stop();
         ASSERT_TRUE(r) << c.what;
@@ -1016,6 +1078,47 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
         const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
         EXPECT_EQ(stored.find("pw9"), std::string::npos) << c.what;
         EXPECT_EQ(stored.find("9x"), std::string::npos) << c.what;
+    }
+}
+
+// A terminal echoes a line typed ahead of its prompt, and the key frames taken meanwhile show it:
+// a line that keeps no text keeps neither its run's frame nor its end key's, nor any other taken
+// while its fate was open. A line read while the terminal echoed keeps them all.
+TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
+    using platform::TerminalEcho;
+    for (const bool typedAhead : {true, false}) {
+        SCOPED_TRACE(typedAhead ? "typed ahead, read with echo off" : "read at once");
+        focus(name_);
+        name_->echo = TerminalEcho::echoes;
+        name_->lineWaiting = typedAhead;
+        ASSERT_TRUE(recorder_->start());
+        later(0.5);
+        type("pw9x");
+        later(0.5);
+        key(36);
+        later(0.5);
+        scroll(200, 150, 3);
+        later(0.5);
+        name_->echo = TerminalEcho::silent; // the prompt shows, and reads the waiting line
+        name_->lineWaiting = false;
+        click(20, 85);
+        name_->echo = TerminalEcho::notATerminal;
+        auto r = stop();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::keystroke,
+                                                      ActionType::scroll, ActionType::click}));
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(r->events[i].frameIndex.has_value(), !typedAhead) << "event " << i;
+        }
+        EXPECT_TRUE(r->events[3].frameIndex.has_value()) << "the click after the line was settled";
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& entry :
+             fs::directory_iterator(Paths::recording(r->id) / "frames")) {
+            ++files;
+        }
+        EXPECT_EQ(files, r->frames.size());
+        EXPECT_EQ(r->frames.size(), typedAhead ? 1u : 4u);
+        EXPECT_EQ(r->events[0].typedText, typedAhead ? std::nullopt : std::optional("pw9x"));
     }
 }
 
@@ -1108,8 +1211,9 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
              };
              t.type("p");
              t.type("ls");
+             t.key(36);
          },
-         {"unknown", "key:36", "text:ls"}},
+         {"unknown", "key:36", "text:ls", "key:36"}},
         {"an Alt mnemonic moves the focus: the key after it is read once the application has it",
          [](RecorderTest& t) {
              t.type("ok");

@@ -525,46 +525,79 @@ private:
 
 } // namespace
 
-// A password prompt that turns echo off and on again around its read, between two readings by
-// the recorder, is seen by the watch's own thread. A line waiting to be read is no break: the
-// line typed ahead of a shell's prompt is the shell's business.
-TEST(EchoWatcher, ASilenceBetweenTwoReadingsBreaksTheWatch) {
+// A line ended into a terminal keeps its text only once its program has read it while the
+// terminal still echoed. A password prompt that turns echo off and on again around its read,
+// between two readings by the recorder, is seen by the watch's own thread; so is a line typed
+// ahead of a prompt that reads it once echo is off.
+TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItWithEchoOn) {
+    using kestro::platform::TerminalLines;
+    using namespace std::chrono_literals;
+    constexpr auto settle = 100ms;
+    enum class Step { type, end, read, echoOff, echoOn, later };
     struct Case {
         const char* what;
-        bool silence;
-        bool pendingLine;
-        bool expected;
+        std::vector<Step> steps;
+        TerminalLines expected;
     } cases[] = {
-        {"echo on throughout", false, false, true},
-        {"echo on, a line waiting to be read", false, true, true},
-        {"echo off and on again", true, false, false},
-        {"echo off and on again, the line read meanwhile", true, true, false},
+        {"typed, not ended", {Step::type}, TerminalLines::undecided},
+        {"ended and read at once",
+         {Step::type, Step::end, Step::read},
+         TerminalLines::readWhileEchoing},
+        {"ended, never read", {Step::type, Step::end, Step::later}, TerminalLines::undecided},
+        {"the terminal application hands the line over only after the watch was told of its end",
+         {Step::end, Step::type},
+         TerminalLines::undecided},
+        {"typed ahead, then read by a prompt that turned echo off",
+         {Step::type, Step::end, Step::later, Step::echoOff, Step::read, Step::echoOn},
+         TerminalLines::withheld},
+        {"echo off and on again",
+         {Step::echoOff, Step::echoOn, Step::type, Step::end, Step::read},
+         TerminalLines::withheld},
+        {"read with echo on, echo off afterwards",
+         {Step::type, Step::end, Step::read, Step::later, Step::echoOff},
+         TerminalLines::readWhileEchoing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
         ASSERT_GE(pty.index, 0);
-        EchoWatcher watcher;
+        EchoWatcher watcher(settle);
         const WatcherThread thread(watcher, pty.index);
         ASSERT_TRUE(thread.ok());
         const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
-        if (c.pendingLine) {
-            ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
-        }
-        if (c.silence) {
-            pty.setEcho(false);
-            ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
-            if (c.pendingLine) {
+        for (const Step step : c.steps) {
+            switch (step) {
+            case Step::type: // the line and its end, as the terminal application writes them
+                ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
+                break;
+            case Step::end:
+                watch->lineEnded();
+                break;
+            case Step::read: {
                 char line[16];
                 ASSERT_EQ(read(pty.device, line, sizeof line), 3);
+                break;
             }
-            pty.setEcho(true);
-        } else {
-            ASSERT_TRUE(thread.await(5)) << "the thread does not read the echo";
+            case Step::echoOff:
+            case Step::echoOn:
+                pty.setEcho(step == Step::echoOn);
+                ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+                break;
+            case Step::later:
+                std::this_thread::sleep_for(settle * 2);
+                ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+                break;
+            }
         }
-        EXPECT_EQ(watch->echoedThroughout(), c.expected);
-        // A break is never forgotten.
-        EXPECT_EQ(watch->echoedThroughout(), c.expected);
+        // Long enough for a line read at once to be told from one that never came.
+        std::this_thread::sleep_for(settle * 2);
+        ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+        EXPECT_EQ(watch->lines(), c.expected);
+        // What was decided is never forgotten.
+        pty.setEcho(false);
+        EXPECT_EQ(watch->lines(), c.expected == TerminalLines::readWhileEchoing
+                                      ? TerminalLines::readWhileEchoing
+                                      : TerminalLines::withheld);
     }
 }
 
@@ -574,9 +607,10 @@ TEST(EchoWatcher, ADeviceThatCannotBeReadBreaksTheWatch) {
     ASSERT_GE(pty.index, 0);
     EchoWatcher watcher;
     const int missing = (1 << 20) - 1;
-    EXPECT_FALSE(watcher.watch({missing})->echoedThroughout());
-    EXPECT_FALSE(watcher.watch({pty.index, missing})->echoedThroughout());
-    EXPECT_TRUE(watcher.watch({pty.index})->echoedThroughout());
+    using kestro::platform::TerminalLines;
+    EXPECT_EQ(watcher.watch({missing})->lines(), TerminalLines::withheld);
+    EXPECT_EQ(watcher.watch({pty.index, missing})->lines(), TerminalLines::withheld);
+    EXPECT_EQ(watcher.watch({pty.index})->lines(), TerminalLines::undecided);
 }
 
 // Watches are short (one line typed into a terminal): with none held the thread sleeps, and it
@@ -601,8 +635,8 @@ TEST(EchoWatcher, TheThreadReadsOnlyWhileAWatchIsHeld) {
         }
         kept = watcher.watch({pty.index});
         ASSERT_TRUE(thread.await(2));
-        EXPECT_TRUE(kept->echoedThroughout());
+        EXPECT_EQ(kept->lines(), kestro::platform::TerminalLines::undecided);
     }
     // Unread since, it vouches for nothing.
-    EXPECT_FALSE(kept->echoedThroughout());
+    EXPECT_EQ(kept->lines(), kestro::platform::TerminalLines::withheld);
 }
