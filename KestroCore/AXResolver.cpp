@@ -12,7 +12,7 @@ namespace {
 AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEcho echo,
                            const platform::AXElementRef& element) {
     if (echo == platform::TerminalEcho::silent) {
-        return AXResolver::Focus{std::nullopt, true, true};
+        return AXResolver::Focus{std::nullopt, true, true, false, element};
     }
     const bool echoes = echo == platform::TerminalEcho::echoes;
     if (echoes && target) {

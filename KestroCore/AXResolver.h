@@ -55,7 +55,8 @@ public:
         bool silentTerminal = false;
         // A terminal that echoed when asked.
         bool echoingTerminal = false;
-        // For an echoing terminal: what watchEcho() watches.
+        // The terminal element, of a focused terminal that echoes or not: what watchEcho()
+        // watches.
         platform::AXElementRef terminal;
     };
     // `afterFocusMove`: input since the last lookup (a press, a key that types no text) may have

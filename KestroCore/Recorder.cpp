@@ -156,6 +156,7 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                 std::optional<AXTarget> target = resolver_.target(s.point);
                 noteContext(target);
                 std::optional<std::int64_t> reservation = requestFrame(s.point);
+                pictureOfLines(target, reservation);
                 const double at = offset();
                 // A gesture still pending (a second button pressed) is replaced and lost.
                 gesture_ = MouseGesture{s.point,           s.button,    s.clickCount, at,
@@ -177,6 +178,7 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                 } else {
                     std::optional<AXTarget> target = resolver_.target(s.point);
                     std::optional<std::int64_t> reservation = requestFrame(s.point);
+                    pictureOfLines(target, reservation);
                     const double at = offset();
                     scrollRun_ =
                         ScrollRun{s.point, s.deltaX, s.deltaY, at, std::move(target), reservation};
@@ -263,8 +265,10 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
             // A line left open by a click or another key goes on in its terminal.
             line = openLine(platform_.accessibility.processID(focus.terminal));
         }
-        // Its frame shows the line too, and waits with it.
         appendKeystroke(keyCode, flags, std::move(focus.target));
+        if (line && events_.back().frameIndex) {
+            line->frames.push_back(*events_.back().frameIndex); // it pictures the line too
+        }
         if (line && endsTerminalLine(keyCode, flags)) {
             line->ended = true;
             if (line->watch) {
@@ -332,6 +336,9 @@ void Recorder::handleText(const std::string& characters) {
             return;
         }
         beginBlindRun(focus.silentTerminal);
+        if (focus.terminal) {
+            withholdTerminalRun(focus, std::nullopt);
+        }
         return;
     }
     std::optional<AXTarget> target = std::move(focus.target);
@@ -362,6 +369,9 @@ void Recorder::handleText(const std::string& characters) {
                 return;
             }
             beginBlindRun(true);
+            if (focus.echoingTerminal) {
+                withholdTerminalRun(focus, target);
+            }
             return;
         }
     }
@@ -374,19 +384,12 @@ void Recorder::handleText(const std::string& characters) {
         return;
     }
     flushKeyRun();
-    std::shared_ptr<TerminalLine> line;
-    if (!secure && focus.echoingTerminal) {
-        const int terminal = platform_.accessibility.processID(focus.terminal);
-        line = openLine(terminal);
-        if (!line) {
-            line = std::make_shared<TerminalLine>();
-            line->terminal = terminal;
-            line->watch = resolver_.watchEcho(focus);
-            line->withheld = !line->watch; // its echo cannot be followed
-            terminalLines_.push_back(line);
-        }
-    }
+    std::shared_ptr<TerminalLine> line =
+        !secure && focus.echoingTerminal ? terminalLine(focus, target, true) : nullptr;
     std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
+    if (line && reservation) {
+        line->frames.push_back(*reservation);
+    }
     keyRun_ = KeyRun{.text = secure ? std::string() : characters,
                      .target = target,
                      .secure = secure,
@@ -397,16 +400,27 @@ void Recorder::handleText(const std::string& characters) {
     noteContext(target);
 }
 
+// The blind run just begun went into a terminal, whose screen may show it as typed: it belongs to
+// the terminal's line, which keeps no text and no picture.
+void Recorder::withholdTerminalRun(const AXResolver::Focus& focus,
+                                   const std::optional<AXTarget>& target) {
+    keyRun_->line = terminalLine(focus, target, false);
+    keyRun_->line->withheld = true;
+    if (keyRun_->frameReservation) {
+        keyRun_->line->frames.push_back(*keyRun_->frameReservation);
+    }
+}
+
 void Recorder::withholdKeyRun() {
     if (keyRun_->line) {
-        keyRun_->line->withheld = true; // what it showed of the line is in its frames too
+        // Its line keeps no text, nor any picture of it; the run stays part of it.
+        keyRun_->line->withheld = true;
     }
     keyRun_->text.clear();
     keyRun_->target.reset();
     keyRun_->secure = true;
     keyRun_->unresolved = true;
     keyRun_->held = true;
-    keyRun_->line.reset();
 }
 
 void Recorder::flushKeyRun() {
@@ -445,11 +459,41 @@ void Recorder::flushScroll() {
 
 std::shared_ptr<Recorder::TerminalLine> Recorder::openLine(int terminal) const {
     for (const auto& line : terminalLines_) {
-        if (!line->ended && !line->withheld && line->terminal == terminal) {
+        if (!line->ended && line->terminal == terminal) {
             return line;
         }
     }
     return nullptr;
+}
+
+std::shared_ptr<Recorder::TerminalLine>
+Recorder::terminalLine(const AXResolver::Focus& focus, const std::optional<AXTarget>& target,
+                       bool watched) {
+    const int terminal = platform_.accessibility.processID(focus.terminal);
+    if (std::shared_ptr<TerminalLine> line = openLine(terminal)) {
+        return line;
+    }
+    auto line = std::make_shared<TerminalLine>();
+    line->terminal = terminal;
+    line->app = target ? target->appBundleID : std::nullopt;
+    if (watched) {
+        line->watch = resolver_.watchEcho(focus);
+        line->withheld = !line->watch; // its echo cannot be followed
+    }
+    terminalLines_.push_back(line);
+    return line;
+}
+
+void Recorder::pictureOfLines(const std::optional<AXTarget>& target,
+                              std::optional<std::int64_t> reservation) {
+    if (!reservation || !target || !target->appBundleID) {
+        return;
+    }
+    for (const auto& line : terminalLines_) {
+        if (!line->ended && line->app == target->appBundleID) {
+            line->frames.push_back(*reservation);
+        }
+    }
 }
 
 void Recorder::settleTerminalLines(bool final) {
@@ -464,10 +508,10 @@ void Recorder::settleTerminalLines(bool final) {
             }
             fate = TerminalLines::withheld; // never read while the recording lasted
         }
-        if (keyRun_ && keyRun_->line == line) {
-            withholdKeyRun(); // settled while still being typed: echo went off meanwhile
-        }
         if (fate == TerminalLines::withheld) {
+            if (keyRun_ && keyRun_->line == line) {
+                withholdKeyRun(); // settled while still being typed: echo went off meanwhile
+            }
             for (const std::size_t at : line->runEvents) {
                 events_[at].typedText.reset();
                 events_[at].target.reset();
@@ -475,8 +519,12 @@ void Recorder::settleTerminalLines(bool final) {
             for (const std::int64_t n : line->frames) {
                 dropFrame(n);
             }
+            line->runEvents.clear();
+            line->frames.clear();
         }
-        return true;
+        // A line withheld before its end goes on: its end key, and the runs still typed into it,
+        // are part of it.
+        return line->ended || final || fate == TerminalLines::readWhileEchoing;
     });
 }
 
@@ -570,7 +618,9 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
     lastFrameOffset_ = now;
     const std::int64_t n = ++framesRequested_;
     for (const auto& line : terminalLines_) {
-        line->frames.push_back(n);
+        if (line->ended) {
+            line->frames.push_back(n); // whatever it pictures, the line may be in it
+        }
     }
     if (!framesFolderReady_) {
         return n; // a failed capture: its number is used up, nothing is taken or written

@@ -109,13 +109,16 @@ private:
     // every frame taken meanwhile wait.
     struct TerminalLine {
         std::shared_ptr<platform::TerminalEchoWatch> watch;
-        // The process of the terminal element the keys went to.
+        // The process of the terminal element the keys went to, and its application.
         int terminal = 0;
+        std::optional<std::string> app;
         // Its end key was typed: the runs after it begin another line.
         bool ended = false;
         // Known to keep nothing, whatever the watch says.
         bool withheld = false;
-        // Events whose typed text is the line's, and frame reservations made while it waits.
+        // Events whose typed text is the line's, and the frames that may picture it: those of
+        // its keys and of presses and scrolls on its terminal, and every one taken between its
+        // end and its settling.
         std::vector<std::size_t> runEvents;
         std::vector<std::int64_t> frames;
     };
@@ -156,6 +159,7 @@ private:
                          bool withFrame = true);
     void handleText(const std::string& characters);
     void withholdKeyRun();
+    void withholdTerminalRun(const AXResolver::Focus& focus, const std::optional<AXTarget>& target);
     static bool isTextProducing(std::uint16_t keyCode,
                                 const std::optional<std::string>& characters);
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);
@@ -165,6 +169,13 @@ private:
     void flushScroll();
     // The open, not yet ended, line of the terminal process; null when there is none.
     std::shared_ptr<TerminalLine> openLine(int terminal) const;
+    // The open line of the echoing terminal the focus found (its element `target`), else a new
+    // one (`watched`: with a watch of its echo).
+    std::shared_ptr<TerminalLine> terminalLine(const AXResolver::Focus& focus,
+                                               const std::optional<AXTarget>& target, bool watched);
+    // A press or scroll on a terminal pictures its open line.
+    void pictureOfLines(const std::optional<AXTarget>& target,
+                        std::optional<std::int64_t> reservation);
     // Settles the lines whose fate is known (`final`: every line, the undecided keeping nothing):
     // a line that keeps no text loses it from its events, and its frames.
     void settleTerminalLines(bool final);

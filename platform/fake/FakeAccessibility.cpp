@@ -168,9 +168,10 @@ public:
             return *decided_;
         }
         const auto element = element_.lock();
-        if (!element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_) {
+        if (!element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_ ||
+            (ended_ && element->lineWaiting)) {
             decided_ = TerminalLines::withheld;
-        } else if (ended_ && !element->lineWaiting) {
+        } else if (ended_) {
             decided_ = TerminalLines::readWhileEchoing;
         }
         return decided_.value_or(TerminalLines::undecided);

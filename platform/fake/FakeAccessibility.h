@@ -31,7 +31,8 @@ public:
     TerminalEcho echo = TerminalEcho::notATerminal;
     // Times echo went off and on again where no reading saw it; a watch begun before sees it.
     int echoBlinks = 0;
-    // A line ended in it waits for its program to read it; else it is read at once.
+    // A line ended in it waits for its program to read it; else it is read at once. A watch
+    // cannot tell how a waiting line is read.
     bool lineWaiting = false;
 
     FakeElement& set(std::string_view attribute, AXValue value);

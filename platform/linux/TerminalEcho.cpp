@@ -444,11 +444,15 @@ public:
             broken = broken || !state || !state->echo;
             waiting = waiting || (state && state->lineWaiting);
         }
-        if (broken) {
+        // Seen twice in a row: not read at once. A password prompt turns echo off, reads such a
+        // line and turns echo back on within microseconds, far too quickly for any reading to see.
+        const bool leftWaiting = waiting && waitingBefore_;
+        waitingBefore_ = waiting;
+        if (broken || (lineEnd_ && leftWaiting)) {
             decided_ = TerminalLines::withheld;
         } else if (lineEnd_ && now - *lineEnd_ >= lineSettle_ && !waiting) {
-            // Handed over long enough ago to have reached the device, and no line waits there:
-            // its program read it, and it echoed until then.
+            // Handed over long enough ago to have reached the device, and never seen waiting
+            // there: its program read it at once, while it echoed.
             decided_ = TerminalLines::readWhileEchoing;
         }
     }
@@ -478,6 +482,7 @@ private:
     std::mutex mutex_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     std::optional<std::chrono::steady_clock::time_point> lineEnd_;
+    bool waitingBefore_ = false;
     std::optional<TerminalLines> decided_;
 };
 

@@ -45,10 +45,12 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 // its own, every `sampleInterval` while a watch is held: a program that turns echo off and on
 // again between two readings (a password prompt reading a line typed ahead of it) is seen unless
 // both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
-// does the watcher's end: a silence as long as that is never missed. A line ended is taken as read
-// once, `lineSettle` after its end or later, no line waits: the terminal application writes it to
-// the device only once it has handled the key, and a loaded machine may make it wait. The thread
-// starts with the first watch and sleeps while none is held.
+// does the watcher's end: a silence as long as that is never missed. A line ended keeps its text
+// only when its program read it at once: seen waiting, it may be read by a prompt that turns echo
+// off and on again around the read far too quickly to be seen. Never seen waiting for
+// `lineSettle` after its end, it was: the terminal application writes it to the device only once
+// it has handled the key, and a loaded machine may make it wait. The thread starts with the first
+// watch and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};

@@ -1031,16 +1031,18 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.key(36);
          },
          {"unknown", "key:36"}},
-        {"a line that waited, then was read while echo was still on",
+        // Echo may have gone off and on again around its read, too quickly to be seen.
+        {"a line that waited, then was read with echo on as far as can be seen",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
              t.name_->lineWaiting = true;
-             t.type("ls");
+             t.type("pw");
              t.key(36);
              t.name_->lineWaiting = false;
-             t.type("x");
+             t.type("ls");
+             t.key(36);
          },
-         {"text:ls", "key:36", "unknown"}},
+         {"unknown", "key:36", "text:ls", "key:36"}},
         {"a line typed in two runs around a click and a key, ended and read at once",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -1082,8 +1084,8 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
 }
 
 // A terminal echoes a line typed ahead of its prompt, and the key frames taken meanwhile show it:
-// a line that keeps no text keeps neither its run's frame nor its end key's, nor any other taken
-// while its fate was open. A line read while the terminal echoed keeps them all.
+// a line that keeps no text keeps neither its run's frame nor its end key's, nor that of a scroll
+// over its terminal while it was open. A line read while the terminal echoed keeps them all.
 TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
     using platform::TerminalEcho;
     for (const bool typedAhead : {true, false}) {
@@ -1095,9 +1097,9 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
         later(0.5);
         type("pw9x");
         later(0.5);
-        key(36);
+        scroll(20, 15, 3); // on the terminal, while the line is still open
         later(0.5);
-        scroll(200, 150, 3);
+        key(36);
         later(0.5);
         name_->echo = TerminalEcho::silent; // the prompt shows, and reads the waiting line
         name_->lineWaiting = false;
@@ -1105,8 +1107,8 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
         name_->echo = TerminalEcho::notATerminal;
         auto r = stop();
         ASSERT_TRUE(r);
-        ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::keystroke,
-                                                      ActionType::scroll, ActionType::click}));
+        ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::scroll,
+                                                      ActionType::keystroke, ActionType::click}));
         for (std::size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(r->events[i].frameIndex.has_value(), !typedAhead) << "event " << i;
         }

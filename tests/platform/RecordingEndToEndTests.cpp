@@ -16,6 +16,7 @@
 #include "tests/support/linux/Screenshot.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
@@ -315,6 +316,28 @@ protected:
                 round(busy, r);
             }
         }
+    }
+    // Whether a line typed into the terminal waits for its shell's job to read it, within 20 s.
+    bool terminalLineWaits(pid_t terminal) {
+        return awaitPolled([&] {
+            for (pid_t child : kestro::testing::childrenOf(terminal)) {
+                std::error_code error;
+                const fs::path device =
+                    fs::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
+                if (error || device.string().rfind("/dev/pts/", 0) != 0) {
+                    continue;
+                }
+                const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+                if (fd < 0) {
+                    continue;
+                }
+                pollfd unread{fd, POLLIN, 0};
+                const int waiting = ::poll(&unread, 1, 0);
+                ::close(fd);
+                return waiting > 0;
+            }
+            return false;
+        });
     }
     // Whether the terminal's shell comes to echo or not, within 20 s.
     bool terminalEchoIs(pid_t terminal, bool on) {
@@ -912,6 +935,154 @@ TEST_F(RecordingEndToEnd, ALineTypedAheadOfAPasswordPromptIsNotStored) {
     std::printf("[ figure ] terminal type-ahead: the command kept in %zu of %d rounds\n",
                 commandsKept, 2 * burstRounds);
     EXPECT_GE(commandsKept, 1u);
+}
+
+// A password typed ahead of a prompt that shows only later (ssh to a slow host, sudo on a busy
+// machine), its Return included, while the terminal still echoes: the line waits, and the program
+// turns echo off and reads it as its password. Neither the line's text nor any frame taken while
+// it showed is kept. Typed at a person's pace and in one burst.
+TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStoredNorPictured) {
+    const fs::path started = scratch("late-prompt-started");
+    const fs::path go = scratch("late-prompt-go");
+    const fs::path got = scratch("late-prompt-got");
+    const char* title = "Kestro Late Prompt Terminal";
+    pid_t terminal = -1;
+    // The program starts, does not read for a while, then asks for a password with echo off.
+    startTerminal(title,
+                  "lp() { : > " + started.string() + "; until [ -e " + go.string() +
+                      " ]; do sleep 0.02; done; rm -f " + started.string() + " " + go.string() +
+                      "; read -s answer; printf '%s\\n' \"$answer\" > " + got.string() + "; }\n",
+                  terminal);
+    if (HasFatalFailure()) {
+        return;
+    }
+    auto echoIs = [&](bool on) { return terminalEchoIs(terminal, on); };
+    const std::vector<std::string> secrets = {"38160572", "95027314", "61749203", "20583916",
+                                              "74310658"};
+    std::size_t commandsKept = 0;
+    inRounds([&](bool busy, int round) {
+        const std::string& secret = secrets[static_cast<std::size_t>(round)];
+        const bool burst = round % 2 == 1;
+        SCOPED_TRACE(std::string(busy ? "every core busy" : "quiet") +
+                     (burst ? ", typed at once" : ", typed at a person's pace"));
+        fs::remove(got);
+        focusWindow(title);
+        ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText("lp");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); })) << "the command did not run";
+        settle(0.5); // the person sees the command start, and types on
+        if (burst) {
+            rawType(secret);
+            rawKey(XK_Return);
+            XFlush(xtest_);
+        } else {
+            typeText(secret);
+            key(XK_Return, true);
+            key(XK_Return, false);
+        }
+        ASSERT_TRUE(terminalLineWaits(terminal)) << "the line does not wait to be read";
+        ASSERT_TRUE(echoIs(true)) << "echo went off before the prompt";
+        std::ofstream{go};
+        ASSERT_TRUE(awaitPolled([&] {
+            return readFileIfPresent(got).value_or("") == secret + "\n";
+        })) << "the prompt did not read the line typed ahead of it";
+        ASSERT_TRUE(echoIs(true)) << "echo never came back";
+        settle(busy ? 1.0 : 0.5);
+        if (round < 2 && !busy) {
+            kestro::testing::saveScreenshot(xtest_,
+                                            burst ? "late-prompt-burst" : "late-prompt-pace");
+        }
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        std::size_t framesOfTheLine = 0;
+        bool afterCommand = false;
+        for (const ActionEvent& e : recording->events) {
+            if (afterCommand && e.frameIndex) {
+                ++framesOfTheLine;
+            }
+            afterCommand = afterCommand || (e.keyCode == 36);
+            commandsKept += e.typedText == "lp";
+        }
+        std::printf("[ figure ] late prompt, %s, %s, round %d: %zu of %zu password characters "
+                    "stored, %zu frames kept of the line; typed text %s\n",
+                    busy ? "every core busy" : "quiet", burst ? "burst" : "person's pace",
+                    round + 1, leaked, secret.size(), framesOfTheLine,
+                    typedText(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << typedText(*recording);
+        EXPECT_EQ(framesOfTheLine, 0u) << "a frame pictures the line as the terminal echoed it";
+        expectNoSecretStored(*recording, {secret});
+    });
+    std::printf("[ figure ] late prompt: the command kept in %zu of %d rounds\n", commandsKept,
+                2 * burstRounds);
+    EXPECT_GE(commandsKept, 1u);
+}
+
+// A line read at once by a program with echo on (`read` without -s) keeps its text. A click on
+// the terminal afterwards keeps no screen text: the screen shows whatever was typed while it
+// echoed, a password typed ahead of its prompt among it.
+TEST_F(RecordingEndToEnd, ALineReadWithEchoOnIsKeptAndAClickOnTheTerminalKeepsNoScreenText) {
+    const fs::path got = scratch("echoed-line-got");
+    const char* title = "Kestro Echoed Line Terminal";
+    pid_t terminal = -1;
+    startTerminal(title,
+                  "echo screen-marker-$((6*7))\nrl() { read line; printf '%s\\n' \"$line\" > " +
+                      got.string() + "; }\n",
+                  terminal);
+    if (HasFatalFailure()) {
+        return;
+    }
+    const std::vector<std::string> lines = {"hello", "world", "again"};
+    for (std::size_t round = 0; round < lines.size(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        const std::string& line = lines[round];
+        fs::remove(got);
+        focusWindow(title);
+        ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText("rl");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        settle(0.5);
+        typeText(line);
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(awaitPolled([&] { return readFileIfPresent(got).value_or("") == line + "\n"; }))
+            << "the program did not read the line";
+        settle(1.0);
+        const std::optional<x11::TopLevel> w = window(title);
+        ASSERT_TRUE(w);
+        click(Point{w->x + w->width / 2.0, w->y + w->height / 2.0});
+        if (round == 0) {
+            kestro::testing::saveScreenshot(xtest_, "echoed-line-terminal");
+        }
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        bool kept = false;
+        const ActionEvent* clicked = nullptr;
+        for (const ActionEvent& e : recording->events) {
+            kept = kept || e.typedText == line;
+            if (e.type == ActionType::click) {
+                clicked = &e;
+            }
+        }
+        std::printf("[ figure ] echoed line, round %zu: %s; click target value %s; typed text %s\n",
+                    round + 1, kept ? "kept" : "lost",
+                    clicked && clicked->target && clicked->target->axValue
+                        ? ("\"" + *clicked->target->axValue + "\"").c_str()
+                        : "absent",
+                    typedText(*recording).c_str());
+        EXPECT_TRUE(kept) << typedText(*recording);
+        ASSERT_TRUE(clicked && clicked->target) << "the click found no terminal";
+        EXPECT_FALSE(clicked->target->axValue) << *clicked->target->axValue;
+        const std::string stored = readFile(Paths::recording(recording->id) / "recording.json");
+        EXPECT_EQ(stored.find("screen-marker-42"), std::string::npos);
+    }
 }
 
 // A plain entry deeper than the search for the focus goes, focused before the recorder started
