@@ -334,6 +334,27 @@ TEST_F(TranslatorFixture, PointerInputUnderAnotherClientsGrabIsMarked) {
     });
 }
 
+// Our grab ends before the next device event; a grab that begins after it is another client's.
+TEST_F(TranslatorFixture, AGrabBegunAfterOurOwnEndedIsAnotherClients) {
+    reserveControlSlash();
+    expectGrabMarks({
+        {KeyPress, keySlash, ControlMask, false},
+        {FocusOut, NotifyAncestor, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyAncestor, NotifyUngrab, false},
+        // A password prompt takes the keyboard while the chord is still held.
+        {FocusOut, NotifyNonlinear, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyGrab, false},
+        {KeyRelease, keySlash, ControlMask, true},
+        {KeyPress, keyA, 0, true},
+        {ButtonPress, Button1, 0, true},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyNonlinear, NotifyUngrab, false},
+        {KeyPress, keyA, 0, false},
+    });
+}
+
 namespace {
 // XSETTINGS data in little-endian order.
 struct SettingsBuilder {
