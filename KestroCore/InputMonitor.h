@@ -33,6 +33,8 @@ public:
         MouseButton button;
         // 1 for a single press, 2 for the second press of a double click, and so on.
         std::int64_t clickCount;
+        // Another client held the whole keyboard (a password prompt that may be what was pressed).
+        bool grabbedElsewhere = false;
     };
     struct MouseUp {
         Point point;
@@ -48,6 +50,8 @@ public:
         Point point;
         double deltaX;
         double deltaY;
+        // As for MouseDown.
+        bool grabbedElsewhere = false;
     };
     // A key press, auto-repeats included; modifier keys alone and key releases give none.
     struct Key {

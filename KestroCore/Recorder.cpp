@@ -155,7 +155,10 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                 flushScroll();
                 std::optional<AXTarget> target = resolver_.target(s.point);
                 noteContext(target);
-                std::optional<std::int64_t> reservation = requestFrame(s.point);
+                // Under another client's keyboard grab its window (a password prompt) may be the
+                // one pressed, and its secure fields are not searched: no picture.
+                std::optional<std::int64_t> reservation =
+                    s.grabbedElsewhere ? std::nullopt : requestFrame(s.point);
                 pictureOfLines(target, reservation);
                 const double at = offset();
                 // A gesture still pending (a second button pressed) is replaced and lost.
@@ -172,16 +175,21 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
             } else if constexpr (std::is_same_v<T, InputMonitor::Scroll>) {
                 lastMousePoint_ = s.point;
                 flushKeyRun();
+                if (scrollRun_ && scrollRun_->grabbed != s.grabbedElsewhere) {
+                    flushScroll(); // a grab began or ended: a run of its own, framed or not
+                }
                 if (scrollRun_) {
                     scrollRun_->dx += s.deltaX;
                     scrollRun_->dy += s.deltaY;
                 } else {
                     std::optional<AXTarget> target = resolver_.target(s.point);
-                    std::optional<std::int64_t> reservation = requestFrame(s.point);
+                    // Not pictured under another client's keyboard grab, as a press.
+                    std::optional<std::int64_t> reservation =
+                        s.grabbedElsewhere ? std::nullopt : requestFrame(s.point);
                     pictureOfLines(target, reservation);
                     const double at = offset();
-                    scrollRun_ =
-                        ScrollRun{s.point, s.deltaX, s.deltaY, at, std::move(target), reservation};
+                    scrollRun_ = ScrollRun{s.point,           s.deltaX,    s.deltaY,          at,
+                                           std::move(target), reservation, s.grabbedElsewhere};
                 }
             } else {
                 handleKey(s.keyCode, s.flags, s.characters, s.grabbedElsewhere);

@@ -147,6 +147,8 @@ private:
         double offset;
         std::optional<AXTarget> target;
         std::optional<std::int64_t> frameReservation;
+        // Begun while another client held the keyboard.
+        bool grabbed = false;
     };
 
     void handle(const InputMonitor::Signal& signal);

@@ -90,9 +90,9 @@ struct InputEvent {
     // The display server's time of the event in milliseconds, 0 when unknown. Windows opened in
     // answer to the event pass it on, so that the window manager sees them as wanted.
     std::uint32_t timestamp = 0;
-    // For key events: the key went to another client that holds the whole keyboard (a screen
-    // locker, a launcher's password prompt), not to the focused window. Our own grabs do not
-    // count.
+    // Another client held the whole keyboard (a screen locker, a launcher's password prompt): a
+    // key went to it, not to the focused window, and a press or scroll may have gone to its
+    // window. Our own grabs do not count.
     bool keyboardGrabbedElsewhere = false;
 
     std::int64_t integerValue(std::uint32_t field) const;

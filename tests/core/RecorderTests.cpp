@@ -1288,6 +1288,56 @@ TEST_F(RecorderTest, KeysAnotherClientHoldsTheKeyboardForKeepNoText) {
     }
 }
 
+// While another client holds the keyboard its window (a password prompt) may be the one pressed
+// or scrolled, and its secure fields cannot be searched: the input is recorded, unpictured.
+TEST_F(RecorderTest, PressesAndScrollsWhileAnotherClientHoldsTheKeyboardTakeNoFrame) {
+    const auto marked = [](platform::InputEvent e, bool grabbed) {
+        e.keyboardGrabbedElsewhere = grabbed;
+        return e;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(RecorderTest&, bool grabbed)> act;
+        ActionType expected;
+    } cases[] = {
+        {"click",
+         [&](RecorderTest& t, bool grabbed) {
+             t.send(marked(FakeEventTaps::mouse(type::leftMouseDown, {20, 90}, 1), grabbed));
+             t.send(marked(FakeEventTaps::mouse(type::leftMouseUp, {20, 90}), grabbed));
+         },
+         ActionType::click},
+        {"right click",
+         [&](RecorderTest& t, bool grabbed) {
+             t.send(marked(FakeEventTaps::mouse(type::rightMouseDown, {20, 90}, 1), grabbed));
+             t.send(marked(FakeEventTaps::mouse(type::rightMouseUp, {20, 90}), grabbed));
+         },
+         ActionType::rightClick},
+        // Scrolled on without a press between: the run begun under the grab ends with it.
+        {"scroll",
+         [&](RecorderTest& t, bool grabbed) {
+             t.send(marked(FakeEventTaps::scroll({20, 90}, -1, 0), grabbed));
+         },
+         ActionType::scroll},
+    };
+    for (const auto& c : cases) {
+        const std::size_t screenshotsBefore = capture_.calls().size();
+        ASSERT_TRUE(recorder_->start());
+        later(1);
+        c.act(*this, true);
+        later(1); // past the gap between key frames
+        c.act(*this, false);
+        auto r = stop();
+        ASSERT_TRUE(r) << c.what;
+        ASSERT_EQ(types(*r), (std::vector<ActionType>{c.expected, c.expected})) << c.what;
+        ASSERT_TRUE(r->events[0].target) << c.what << ": the target is still recorded";
+        EXPECT_EQ(r->events[0].target->axTitle, "Sign in") << c.what;
+        EXPECT_FALSE(r->events[0].frameIndex) << c.what;
+        EXPECT_EQ(r->events[1].frameIndex, 0) << c.what << ": frames again after the grab";
+        EXPECT_EQ(r->frames.size(), 1u) << c.what;
+        EXPECT_EQ(capture_.calls().size(), screenshotsBefore + 1) << c.what;
+    }
+}
+
 // The middle button focuses a field (and pastes into it); only left and right presses are
 // recorded, but the keys after any press follow the focus.
 TEST_F(RecorderTest, KeysAfterAMiddleClickFollowTheFocusItMoved) {

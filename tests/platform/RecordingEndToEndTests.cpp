@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -872,6 +873,76 @@ TEST_F(RecordingEndToEnd, KeysAnotherClientsKeyboardGrabTakesOverAGtk3FieldAreNo
     openGtk3Form(name);
     ASSERT_TRUE(name);
     typeSecretsIntoAGrab("GTK 3", "Kestro GTK 3 Form", *name);
+}
+
+// A password prompt of another client holds the keyboard; its field is scrolled on and its OK
+// button clicked. Its secure field cannot be searched, so neither is pictured; the click into the
+// application after the prompt is.
+TEST_F(RecordingEndToEnd, PressesAndScrollsIntoAnotherClientsKeyboardGrabTakeNoFrame) {
+    const auto name = frameTitled(fixture_, "Name");
+    ASSERT_TRUE(name);
+    const std::string secret = "vk5rqzmd";
+    focusWindow("Kestro Fixture");
+    ASSERT_TRUE(desk_->recorder.start());
+    settle(0.4);
+    const fs::path report = scratch("grabber-click");
+    const pid_t grabber =
+        session_->spawn({kestro::testing::keyboardGrabberPath(), "prompt", report.string()});
+    ASSERT_GT(grabber, 0);
+    const auto told = [&](const std::string& line) {
+        return awaitPolled(
+            [&] { return readFileIfPresent(report).value_or("").find(line) != std::string::npos; });
+    };
+    ASSERT_TRUE(told("grabbed\n")) << "the keyboard could not be grabbed";
+    const auto promptPoint = [&](const std::string& part) -> std::optional<Point> {
+        std::istringstream lines(readFileIfPresent(report).value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string word;
+            double x = 0, y = 0;
+            if (words >> word >> x >> y && word == part) {
+                return Point{x, y};
+            }
+        }
+        return std::nullopt;
+    };
+    const std::optional<Point> field = promptPoint("field");
+    const std::optional<Point> ok = promptPoint("button");
+    ASSERT_TRUE(field && ok) << readFileIfPresent(report).value_or("");
+
+    typeText(secret);
+    move(*field);
+    button(5, true); // scroll down
+    button(5, false);
+    settle(0.4);
+    kestro::testing::saveScreenshot(xtest_, "grab-prompt-click");
+    click(*ok);
+    EXPECT_TRUE(told("read " + secret + "\n"))
+        << "the prompt did not take the click: " << readFileIfPresent(report).value_or("");
+    session_->stop(grabber);
+    click(center(*name));
+    auto recording = desk_->stopRecording();
+    ASSERT_TRUE(recording);
+    const Recording& r = *recording;
+
+    // Pointer events are recorded at whole pixels.
+    const auto at = [](const ActionEvent& e, ActionType type, Point p) {
+        return e.type == type && e.location && std::abs(e.location->x - p.x) < 1 &&
+               std::abs(e.location->y - p.y) < 1;
+    };
+    const ActionEvent* scroll = nullptr;
+    const ActionEvent* okClick = nullptr;
+    const ActionEvent* nameClick = nullptr;
+    for (const ActionEvent& e : r.events) {
+        scroll = at(e, ActionType::scroll, *field) ? &e : scroll;
+        okClick = at(e, ActionType::click, *ok) ? &e : okClick;
+        nameClick = at(e, ActionType::click, center(*name)) ? &e : nameClick;
+    }
+    ASSERT_TRUE(scroll && okClick && nameClick) << r.events.size() << " events";
+    EXPECT_FALSE(scroll->frameIndex) << "the prompt's field was pictured";
+    EXPECT_FALSE(okClick->frameIndex) << "the prompt's field was pictured";
+    EXPECT_TRUE(nameClick->frameIndex) << "no frame after the grab";
+    expectNoSecretStored(r, {secret});
 }
 
 // A line typed ahead into a terminal while it echoes, read by a password prompt that turned echo

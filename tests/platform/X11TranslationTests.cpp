@@ -101,6 +101,35 @@ struct TranslatorFixture : ::testing::Test {
         return translator->translate(X11CoreEvent{type, detail, time, static_cast<std::int16_t>(x),
                                                   static_cast<std::int16_t>(y), state});
     }
+
+    // Device events and focus changes in the server's order, each device event with whether it
+    // should carry the mark of another client's grab.
+    struct GrabStep {
+        std::uint8_t type;
+        std::uint8_t detail;
+        std::uint16_t state; // the mode, for focus changes
+        bool grabbedElsewhere;
+    };
+    void expectGrabMarks(const std::vector<GrabStep>& steps) {
+        int index = 0;
+        for (const auto& s : steps) {
+            ++index;
+            auto out = send(s.type, s.detail, 0, 0, s.state);
+            if (s.type == FocusIn || s.type == FocusOut) {
+                EXPECT_FALSE(out) << "step " << index << ": a focus change is no input";
+                continue;
+            }
+            ASSERT_TRUE(out) << "step " << index;
+            EXPECT_EQ(out->event.keyboardGrabbedElsewhere, s.grabbedElsewhere) << "step " << index;
+        }
+    }
+    // Control-/ stands for the chords our filters reserve.
+    static constexpr std::uint8_t keyA = 38, keySlash = 61;
+    void reserveControlSlash() {
+        translator->setOwnGrabKey([](std::uint8_t keycode, std::uint16_t state) {
+            return keycode == keySlash && (state & ControlMask);
+        });
+    }
 };
 
 } // namespace
@@ -256,51 +285,74 @@ TEST_F(TranslatorFixture, AltGrCharactersAreTextWithoutTheAltFlag) {
 // A grab moves the focus away and back with the grab's mode; keys meanwhile went to the grab.
 // Ours begin with a press of a key we reserved.
 TEST_F(TranslatorFixture, KeysUnderAnotherClientsGrabAreMarked) {
-    constexpr std::uint8_t letterA = 38, slash = 61;
-    translator->setOwnGrabKey([](std::uint8_t keycode, std::uint16_t state) {
-        return keycode == slash && (state & ControlMask);
-    });
-    struct Step {
-        std::uint8_t type;
-        std::uint8_t detail;
-        std::uint16_t state; // the mode, for focus changes
-        bool grabbedElsewhere;
-    } steps[] = {
-        {KeyPress, letterA, 0, false},
-        {KeyRelease, letterA, 0, false},
+    reserveControlSlash();
+    expectGrabMarks({
+        {KeyPress, keyA, 0, false},
+        {KeyRelease, keyA, 0, false},
         {FocusOut, NotifyNonlinear, NotifyGrab, false},
         {FocusIn, NotifyNonlinear, NotifyGrab, false},
-        {KeyPress, letterA, 0, true},
-        {KeyRelease, letterA, 0, true},
+        {KeyPress, keyA, 0, true},
+        {KeyRelease, keyA, 0, true},
         {FocusOut, NotifyNonlinear, NotifyUngrab, false},
         {FocusIn, NotifyNonlinear, NotifyUngrab, false},
-        {KeyPress, letterA, 0, false},
-        {KeyRelease, letterA, 0, false},
+        {KeyPress, keyA, 0, false},
+        {KeyRelease, keyA, 0, false},
         // Our reserved chord: its press activates our grab.
-        {KeyPress, slash, ControlMask, false},
+        {KeyPress, keySlash, ControlMask, false},
         {FocusOut, NotifyAncestor, NotifyGrab, false},
         {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
-        {KeyPress, letterA, 0, false},
-        {KeyRelease, letterA, 0, false},
+        {KeyPress, keyA, 0, false},
+        {KeyRelease, keyA, 0, false},
         {FocusOut, NotifyNonlinear, NotifyUngrab, false},
         // A grab already under way when we began to listen: a focus change while grabbed.
         {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
-        {KeyPress, letterA, 0, true},
-        {KeyRelease, letterA, 0, true},
+        {KeyPress, keyA, 0, true},
+        {KeyRelease, keyA, 0, true},
         {FocusIn, NotifyNonlinear, NotifyUngrab, false},
-        {KeyPress, letterA, 0, false},
-    };
-    int index = 0;
-    for (const auto& s : steps) {
-        ++index;
-        auto out = send(s.type, s.detail, 0, 0, s.state);
-        if (s.type == FocusIn || s.type == FocusOut) {
-            EXPECT_FALSE(out) << "step " << index << ": a focus change is no input";
-            continue;
-        }
-        ASSERT_TRUE(out) << "step " << index;
-        EXPECT_EQ(out->event.keyboardGrabbedElsewhere, s.grabbedElsewhere) << "step " << index;
-    }
+        {KeyPress, keyA, 0, false},
+    });
+}
+
+// The grab's window may be the one under the pointer: presses and scrolls meanwhile are marked
+// as the keys are.
+TEST_F(TranslatorFixture, PointerInputUnderAnotherClientsGrabIsMarked) {
+    expectGrabMarks({
+        {ButtonPress, Button1, 0, false},
+        {ButtonRelease, Button1, 0, false},
+        {FocusOut, NotifyNonlinear, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyGrab, false},
+        {ButtonPress, Button1, 0, true},
+        {ButtonRelease, Button1, 0, true},
+        {ButtonPress, Button3, 0, true},
+        {ButtonRelease, Button3, 0, true},
+        {ButtonPress, 5, 0, true}, // a wheel step
+        {ButtonPress, 2, 0, true}, // the middle button
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyNonlinear, NotifyUngrab, false},
+        {ButtonPress, Button1, 0, false},
+        {ButtonPress, 4, 0, false},
+    });
+}
+
+// Our grab ends before the next device event; a grab that begins after it is another client's.
+TEST_F(TranslatorFixture, AGrabBegunAfterOurOwnEndedIsAnotherClients) {
+    reserveControlSlash();
+    expectGrabMarks({
+        {KeyPress, keySlash, ControlMask, false},
+        {FocusOut, NotifyAncestor, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyWhileGrabbed, false},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyAncestor, NotifyUngrab, false},
+        // A password prompt takes the keyboard while the chord is still held.
+        {FocusOut, NotifyNonlinear, NotifyGrab, false},
+        {FocusIn, NotifyNonlinear, NotifyGrab, false},
+        {KeyRelease, keySlash, ControlMask, true},
+        {KeyPress, keyA, 0, true},
+        {ButtonPress, Button1, 0, true},
+        {FocusOut, NotifyNonlinear, NotifyUngrab, false},
+        {FocusIn, NotifyNonlinear, NotifyUngrab, false},
+        {KeyPress, keyA, 0, false},
+    });
 }
 
 namespace {
