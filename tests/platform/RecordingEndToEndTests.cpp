@@ -414,14 +414,20 @@ protected:
     // A real terminal running an interactive bash without line editing (the terminal's own echo
     // shows what is typed) that reads `functions` at its start, placed clear of the other
     // windows, its shell at its prompt with echo on.
-    void startTerminal(const char* title, const std::string& functions, pid_t& terminal) {
+    // In lxterminal, or with `program` "xfce4-terminal" in that terminal.
+    void startTerminal(const char* title, const std::string& functions, pid_t& terminal,
+                       const std::string& program = "lxterminal") {
         const fs::path rc = scratch("rc");
         {
             std::ofstream out(rc);
             out << "PS1='$ '\n" << functions;
         }
-        terminal = session_->spawn({"lxterminal", "--no-remote", "-t", title, "--geometry=80x20",
-                                    "-e", "bash --noediting --rcfile " + rc.string() + " -i"});
+        const std::string shell = "bash --noediting --rcfile " + rc.string() + " -i";
+        terminal = program == "xfce4-terminal"
+                       ? session_->spawn({program, "--disable-server", "-T", title,
+                                          "--geometry=80x20", "-e", shell})
+                       : session_->spawn({program, "--no-remote", "-t", title, "--geometry=80x20",
+                                          "-e", shell});
         ASSERT_GT(terminal, 0);
         ASSERT_TRUE(desk_->awaitApplication(terminal)) << "the terminal has no accessibility tree";
         ASSERT_TRUE(desk_->queue.runUntil(
@@ -1098,61 +1104,69 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
 // echoed, a password typed ahead of its prompt among it.
 TEST_F(RecordingEndToEnd, ALineReadWithEchoOnIsKeptAndAClickOnTheTerminalKeepsNoScreenText) {
     const fs::path got = scratch("echoed-line-got");
-    const char* title = "Kestro Echoed Line Terminal";
-    pid_t terminal = -1;
-    startTerminal(title,
-                  "echo screen-marker-$((6*7))\nrl() { read line; printf '%s\\n' \"$line\" > " +
-                      got.string() + "; }\n",
-                  terminal);
-    if (HasFatalFailure()) {
-        return;
-    }
-    const std::vector<std::string> lines = {"hello", "world", "again"};
-    for (std::size_t round = 0; round < lines.size(); ++round) {
-        SCOPED_TRACE("round " + std::to_string(round + 1));
-        const std::string& line = lines[round];
-        fs::remove(got);
-        focusWindow(title);
-        ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
-        ASSERT_TRUE(desk_->recorder.start());
-        settle(0.4);
-        typeText("rl");
-        key(XK_Return, true);
-        key(XK_Return, false);
-        settle(0.5);
-        typeText(line);
-        key(XK_Return, true);
-        key(XK_Return, false);
-        ASSERT_TRUE(awaitPolled([&] { return readFileIfPresent(got).value_or("") == line + "\n"; }))
-            << "the program did not read the line";
-        settle(1.0);
-        const std::optional<x11::TopLevel> w = window(title);
-        ASSERT_TRUE(w);
-        click(Point{w->x + w->width / 2.0, w->y + w->height / 2.0});
-        if (round == 0) {
-            kestro::testing::saveScreenshot(xtest_, "echoed-line-terminal");
+    const std::vector<std::string> lines = {"hello", "world"};
+    for (const std::string program : {"lxterminal", "xfce4-terminal"}) {
+        SCOPED_TRACE(program);
+        const std::string title = "Kestro Echoed Line " + program;
+        pid_t terminal = -1;
+        startTerminal(title.c_str(),
+                      "echo screen-marker-$((6*7))\nrl() { read line; printf '%s\\n' \"$line\" > " +
+                          got.string() + "; }\n",
+                      terminal, program);
+        if (HasFatalFailure()) {
+            return;
         }
-        auto recording = desk_->stopRecording();
-        ASSERT_TRUE(recording);
-        bool kept = false;
-        const ActionEvent* clicked = nullptr;
-        for (const ActionEvent& e : recording->events) {
-            kept = kept || e.typedText == line;
-            if (e.type == ActionType::click) {
-                clicked = &e;
+        for (std::size_t round = 0; round < lines.size(); ++round) {
+            SCOPED_TRACE("round " + std::to_string(round + 1));
+            const std::string& line = lines[round];
+            fs::remove(got);
+            focusWindow(title);
+            ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
+            ASSERT_TRUE(desk_->recorder.start());
+            settle(0.4);
+            typeText("rl");
+            key(XK_Return, true);
+            key(XK_Return, false);
+            settle(0.5);
+            typeText(line);
+            key(XK_Return, true);
+            key(XK_Return, false);
+            ASSERT_TRUE(awaitPolled([&] {
+                return readFileIfPresent(got).value_or("") == line + "\n";
+            })) << "the program did not read the line";
+            settle(1.0);
+            const std::optional<x11::TopLevel> w = window(title);
+            ASSERT_TRUE(w);
+            click(Point{w->x + w->width / 2.0, w->y + w->height / 2.0});
+            if (round == 0) {
+                kestro::testing::saveScreenshot(xtest_, "echoed-line-" + program);
             }
+            auto recording = desk_->stopRecording();
+            ASSERT_TRUE(recording);
+            bool kept = false;
+            const ActionEvent* clicked = nullptr;
+            for (const ActionEvent& e : recording->events) {
+                kept = kept || e.typedText == line;
+                if (e.type == ActionType::click) {
+                    clicked = &e;
+                }
+            }
+            std::printf(
+                "[ figure ] echoed line, %s, round %zu: %s; click target %s, value %s; typed "
+                "text %s\n",
+                program.c_str(), round + 1, kept ? "kept" : "lost",
+                clicked && clicked->target ? clicked->target->axRole.value_or("?").c_str() : "none",
+                clicked && clicked->target && clicked->target->axValue
+                    ? ("\"" + clicked->target->axValue->substr(0, 60) + "\"").c_str()
+                    : "absent",
+                typedText(*recording).c_str());
+            EXPECT_TRUE(kept) << typedText(*recording);
+            ASSERT_TRUE(clicked && clicked->target) << "the click found no terminal";
+            EXPECT_FALSE(clicked->target->axValue) << *clicked->target->axValue;
+            const std::string stored = readFile(Paths::recording(recording->id) / "recording.json");
+            EXPECT_EQ(stored.find("screen-marker-42"), std::string::npos);
         }
-        std::printf("[ figure ] echoed line, round %zu: %s; click target value %s; typed text %s\n",
-                    round + 1, kept ? "kept" : "lost",
-                    clicked && clicked->target && clicked->target->axValue
-                        ? ("\"" + *clicked->target->axValue + "\"").c_str()
-                        : "absent",
-                    typedText(*recording).c_str());
-        EXPECT_TRUE(kept) << typedText(*recording);
-        ASSERT_TRUE(clicked && clicked->target) << "the click found no terminal";
-        EXPECT_FALSE(clicked->target->axValue) << *clicked->target->axValue;
-        const std::string stored = readFile(Paths::recording(recording->id) / "recording.json");
-        EXPECT_EQ(stored.find("screen-marker-42"), std::string::npos);
+        session_->stop(terminal);
     }
 }
 
