@@ -1,8 +1,9 @@
 // Demonstrations recorded in windows whose applications report accessible positions in another
 // space than root pixels: GTK 4 (relative to its window) and scaled Qt and GTK 3 applications
 // (logical pixels), under a window manager. The password field must be black in every key frame,
-// no key frame may fail, and every click must name the field clicked. Where a window moves before
-// its frame is taken, or is one its tree does not show, its boxes are never placed by a guess.
+// a click's key frame may fail only where the password field could not be read in time, and every
+// click must name the field clicked. Where a window moves before its frame is taken, or is one
+// its tree does not show, its boxes are never placed by a guess.
 #include "KestroBase/FileIO.h"
 #include "KestroBase/Image.h"
 #include "KestroCore/AXResolver.h"
@@ -241,6 +242,105 @@ private:
     bool held_ = true;
 };
 
+// The AT-SPI accessibility, watched: how many hit tests (one per press the recorder handles) it
+// has answered, and what each secure-field search answered, in the order they were made. A
+// click's frame is the one whose search was made while its press was handled.
+class WatchedAccessibility final : public platform::Accessibility {
+public:
+    enum class Answer { notRun, fields, cannotTell };
+
+    explicit WatchedAccessibility(platform::Accessibility& real) : real_(real) {}
+
+    int hitTests() const { return hitTests_; }
+    std::size_t searchesMade() const {
+        std::lock_guard lock(log_->mutex);
+        return log_->searches.size();
+    }
+    // The answer of the search made after hit test `hitTest` and among the first `made`; nothing
+    // when none was.
+    std::optional<Answer> answerOf(int hitTest, std::size_t made) const {
+        std::lock_guard lock(log_->mutex);
+        for (std::size_t i = std::min(made, log_->searches.size()); i-- > 0;) {
+            if (log_->searches[i].afterHitTest == hitTest) {
+                return log_->searches[i].answer;
+            }
+        }
+        return std::nullopt;
+    }
+
+    platform::AXElementRef systemWide() override { return real_.systemWide(); }
+    platform::AXElementRef application(int processID) override {
+        return real_.application(processID);
+    }
+    std::optional<platform::AXValue> copyAttributeValue(const platform::AXElementRef& element,
+                                                        std::string_view attribute) override {
+        return real_.copyAttributeValue(element, attribute);
+    }
+    platform::AXRead readAttributeValue(const platform::AXElementRef& element,
+                                        std::string_view attribute) override {
+        return real_.readAttributeValue(element, attribute);
+    }
+    void focusMayHaveMoved() override { real_.focusMayHaveMoved(); }
+    platform::AXElementRef elementAtPosition(const platform::AXElementRef& root, float x,
+                                             float y) override {
+        ++hitTests_;
+        return real_.elementAtPosition(root, x, y);
+    }
+    int processID(const platform::AXElementRef& element) override {
+        return real_.processID(element);
+    }
+    platform::TerminalEcho terminalEcho(const platform::AXElementRef& element) override {
+        return real_.terminalEcho(element);
+    }
+    std::shared_ptr<platform::TerminalEchoWatch>
+    watchTerminalEcho(const platform::AXElementRef& element) override {
+        return real_.watchTerminalEcho(element);
+    }
+    std::unique_ptr<platform::AXSecureFieldSearch>
+    secureFieldSearch(const platform::AXElementRef& window, int maxVisited, int maxDepth) override {
+        std::unique_ptr<platform::AXSecureFieldSearch> search =
+            real_.secureFieldSearch(window, maxVisited, maxDepth);
+        if (!search) {
+            return nullptr;
+        }
+        std::lock_guard lock(log_->mutex);
+        log_->searches.push_back(Search{hitTests_, Answer::notRun});
+        return std::make_unique<Watched>(std::move(search), log_, log_->searches.size() - 1);
+    }
+
+private:
+    struct Search {
+        int afterHitTest;
+        Answer answer;
+    };
+    // Shared with the searches, which run on the capturer's thread.
+    struct Log {
+        mutable std::mutex mutex;
+        std::vector<Search> searches;
+    };
+    class Watched final : public platform::AXSecureFieldSearch {
+    public:
+        Watched(std::unique_ptr<platform::AXSecureFieldSearch> search, std::shared_ptr<Log> log,
+                std::size_t index)
+            : search_(std::move(search)), log_(std::move(log)), index_(index) {}
+        std::optional<std::vector<Rect>> run() override {
+            std::optional<std::vector<Rect>> rects = search_->run();
+            std::lock_guard lock(log_->mutex);
+            log_->searches[index_].answer = rects ? Answer::fields : Answer::cannotTell;
+            return rects;
+        }
+
+    private:
+        std::unique_ptr<platform::AXSecureFieldSearch> search_;
+        std::shared_ptr<Log> log_;
+        std::size_t index_;
+    };
+
+    platform::Accessibility& real_;
+    int hitTests_ = 0; // main thread
+    std::shared_ptr<Log> log_ = std::make_shared<Log>();
+};
+
 } // namespace
 
 TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField) {
@@ -278,27 +378,72 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
     ASSERT_TRUE(fields.contains("plain") && fields.contains("password"));
     const Rect plain = fields["plain"], password = fields["password"];
 
-    ASSERT_TRUE(desk_->recorder.start());
+    // The recorder on the watched accessibility.
+    WatchedAccessibility watched(desk_->accessibility);
+    const Recorder::Platform real = Recorder::Platform::of(desk_->services.services());
+    Recorder recorder(Recorder::Platform{real.taps, real.queue, real.clock, real.displays, watched,
+                                         real.applications, real.screenCapture});
+    // Each click as the recorder handled its press: its hit test, and how many searches had been
+    // made by then (its own is the last of them, if it has one). Nothing is typed until it is.
+    struct Handled {
+        int hitTest;
+        std::size_t searches;
+    };
+    std::vector<Handled> handled;
+    auto recordedClick = [&](Point p) {
+        const int before = watched.hitTests();
+        click(p);
+        ASSERT_TRUE(desk_->queue.runUntil([&] { return watched.hitTests() > before; }, 30))
+            << "the press was never handled";
+        handled.push_back(Handled{watched.hitTests(), watched.searchesMade()});
+    };
+
+    ASSERT_TRUE(recorder.start());
     settle(0.4);
     for (int round = 0; round < 5; ++round) {
-        click(center(plain));
-        click(center(password));
+        ASSERT_NO_FATAL_FAILURE(recordedClick(center(plain)));
+        ASSERT_NO_FATAL_FAILURE(recordedClick(center(password)));
         if (round == 0) {
             typeText("zq");
         }
     }
-    const std::optional<Recording> recording = desk_->stopRecording();
-    ASSERT_TRUE(recording);
+    std::optional<Recording> recording;
+    recorder.stop([&](std::optional<Recording> stopped) { recording = std::move(stopped); });
+    ASSERT_TRUE(desk_->queue.runUntil([&] { return recording.has_value(); }, 60));
     const Recording& r = *recording;
 
+    // A click's frame is kept with the password field black, or fails because the field could
+    // not be read in time: its search could not tell where the field lies. Any other loss (no
+    // search, a search that found the field, a screenshot or file that failed) is a fault.
+    struct Tally {
+        int kept = 0, unread = 0;
+    };
+    Tally onPlain, onPasswordField;
     int clicks = 0, framed = 0;
     for (const ActionEvent& e : r.events) {
         if (e.type != ActionType::click) {
             continue;
         }
         SCOPED_TRACE("click " + std::to_string(clicks));
+        ASSERT_LT(clicks, static_cast<int>(handled.size())) << "more clicks than were made";
+        const Handled& h = handled[clicks];
         const bool onPassword = clicks++ % 2 == 1;
-        framed += e.frameIndex ? 1 : 0;
+        Tally& tally = onPassword ? onPasswordField : onPlain;
+        using Answer = WatchedAccessibility::Answer;
+        const std::optional<Answer> answer = watched.answerOf(h.hitTest, h.searches);
+        if (e.frameIndex) {
+            ++framed;
+            ++tally.kept;
+            ASSERT_LT(*e.frameIndex, static_cast<std::int64_t>(r.frames.size()));
+            EXPECT_EQ(answer, Answer::fields) << "a frame kept without its fields read";
+        } else if (answer == Answer::cannotTell) {
+            ++tally.unread;
+        } else {
+            ADD_FAILURE() << "the key frame failed, though "
+                          << (!answer                     ? "no search was made for it"
+                              : *answer == Answer::notRun ? "its search never ran"
+                                                          : "its search found the fields");
+        }
         ASSERT_TRUE(e.target) << "no element named";
         EXPECT_EQ(e.target->isSecure, onPassword);
         EXPECT_EQ(e.target->axRole, "AXTextField");
@@ -309,10 +454,10 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
         EXPECT_NEAR(e.target->frameInWindow->size.height, field.size.height, 2 * c.scale);
     }
     EXPECT_EQ(clicks, 10);
-    // A frame whose password field could not be read in time (a loaded machine) fails rather
-    // than show it; most are taken.
-    std::printf("[ figure ] %s: %d of %d clicks have their key frame\n", c.name, framed, clicks);
-    EXPECT_GE(framed, clicks / 2) << "key frames fail";
+    std::printf("[ figure ] %s: key frames kept / failed for a password field not read in time: "
+                "clicks into the plain field %d / %d, into the password field %d / %d\n",
+                c.name, onPlain.kept, onPlain.unread, onPasswordField.kept, onPasswordField.unread);
+    RecordProperty("unread", onPlain.unread + onPasswordField.unread);
     // The keys typed into the password field: its element, focused, and no text kept.
     int typed = 0;
     for (const ActionEvent& e : r.events) {
