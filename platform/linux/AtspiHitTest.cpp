@@ -72,6 +72,17 @@ AXElementRef AtspiAccessibility::elementAtPosition(const AXElementRef& rootRef, 
             // Some toolkits (GTK 4) answer no element at any point.
             next.reset(childContaining(current.get(), ax, ay));
         }
+        if (!next && guard_->unansweredCount() == before &&
+            role(current.get()) == ATSPI_ROLE_PAGE_TAB_LIST) {
+            // GTK 3 places a notebook's pages where their tabs are: the shown page's content
+            // (a terminal's, an editor's) lies under the point.
+            for (AtspiAccessible* page : childList(current.get(), 64)) {
+                if (!next && hasState(page, ATSPI_STATE_SELECTED)) {
+                    next.reset(childContaining(page, ax, ay));
+                }
+                g_object_unref(page);
+            }
+        }
         if (!next || next.get() == current.get()) {
             break;
         }

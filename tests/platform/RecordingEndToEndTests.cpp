@@ -1162,6 +1162,7 @@ TEST_F(RecordingEndToEnd, ALineReadWithEchoOnIsKeptAndAClickOnTheTerminalKeepsNo
                 typedText(*recording).c_str());
             EXPECT_TRUE(kept) << typedText(*recording);
             ASSERT_TRUE(clicked && clicked->target) << "the click found no terminal";
+            EXPECT_EQ(clicked->target->axRole, "AXTextArea") << "the click found no terminal";
             EXPECT_FALSE(clicked->target->axValue) << *clicked->target->axValue;
             const std::string stored = readFile(Paths::recording(recording->id) / "recording.json");
             EXPECT_EQ(stored.find("screen-marker-42"), std::string::npos);
