@@ -529,6 +529,8 @@ void Recorder::settleTerminalLines(bool final) {
             }
             line->runEvents.clear();
             line->frames.clear();
+            line->withheld = true;
+            line->watch.reset(); // nothing more to learn from it
         }
         // A line withheld before its end goes on: its end key, and the runs still typed into it,
         // are part of it.
