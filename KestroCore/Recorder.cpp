@@ -266,22 +266,36 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
     }
     if (!isText || !characters) {
         std::shared_ptr<TerminalLine> line = keyRun_ ? keyRun_->line : nullptr;
+        const bool endsLine = endsTerminalLine(keyCode, flags);
         flushKeyRun();
         flushScroll();
-        AXResolver::Focus focus = focusForKey();
-        if (!line && focus.terminal) {
-            // A line left open by a click or another key goes on in its terminal.
-            line = openLine(platform_.accessibility.processID(focus.terminal));
-        }
-        appendKeystroke(keyCode, flags, std::move(focus.target));
-        if (line && events_.back().frameIndex) {
-            line->frames.push_back(*events_.back().frameIndex); // it pictures the line too
-        }
-        if (line && endsTerminalLine(keyCode, flags)) {
+        if (line && endsLine) {
             line->ended = true;
             if (line->watch) {
                 line->watch->lineEnded();
             }
+            // The terminal is made to handle the key before it is asked about, so the line has
+            // reached its device once the reading below succeeds.
+            focusMayHaveMoved_ = true;
+        }
+        AXResolver::Focus focus = focusForKey();
+        if (!line && focus.terminal) {
+            // A line left open by a click or another key goes on in its terminal.
+            line = openLine(platform_.accessibility.processID(focus.terminal));
+            if (line && endsLine) {
+                line->ended = true;
+                if (line->watch) {
+                    line->watch->lineEnded();
+                    focusMayHaveMoved_ = true;
+                    handOver(*line, focusForKey());
+                }
+            }
+        } else if (line && endsLine) {
+            handOver(*line, focus);
+        }
+        appendKeystroke(keyCode, flags, std::move(focus.target));
+        if (line && events_.back().frameIndex) {
+            line->frames.push_back(*events_.back().frameIndex); // it pictures the line too
         }
         // Tab, Return, a shortcut: the keys after it may go to another element.
         focusMayHaveMoved_ = true;
@@ -463,6 +477,17 @@ void Recorder::flushScroll() {
                                   .scrollDelta = Size{r.dx, r.dy},
                                   .target = std::move(r.target),
                                   .frameIndex = r.frameReservation});
+}
+
+void Recorder::handOver(TerminalLine& line, const AXResolver::Focus& focus) {
+    if (!line.watch) {
+        return;
+    }
+    if (focus.unknown && !focus.silentTerminal) {
+        line.withheld = true; // whether it reached its device cannot be told
+    } else {
+        line.watch->lineHandedOver();
+    }
 }
 
 std::shared_ptr<Recorder::TerminalLine> Recorder::openLine(int terminal) const {

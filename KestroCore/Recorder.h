@@ -175,6 +175,9 @@ private:
     // one (`watched`: with a watch of its echo).
     std::shared_ptr<TerminalLine> terminalLine(const AXResolver::Focus& focus,
                                                const std::optional<AXTarget>& target, bool watched);
+    // After the line's end key, a focus reading that made the terminal handle it: the line has
+    // reached its device, unless the reading could not be made.
+    void handOver(TerminalLine& line, const AXResolver::Focus& focus);
     // A press or scroll on a terminal pictures its open line.
     void pictureOfLines(const std::optional<AXTarget>& target,
                         std::optional<std::int64_t> reservation);

@@ -158,9 +158,13 @@ class FakeEchoWatch final : public TerminalEchoWatch {
 public:
     explicit FakeEchoWatch(const std::shared_ptr<const FakeElement>& element)
         : element_(element), blinks_(element->echoBlinks) {}
-    // A line that does not wait is read at once, with the echo then in force.
     void lineEnded() override {
+        lines();
         ended_ = true;
+    }
+    // A line that does not wait is read at once.
+    void lineHandedOver() override {
+        handedOver_ = ended_;
         lines();
     }
     TerminalLines lines() override {
@@ -168,10 +172,11 @@ public:
             return *decided_;
         }
         const auto element = element_.lock();
-        if (!element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_ ||
-            (ended_ && element->lineWaiting)) {
+        const bool silent =
+            !element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
+        if (!element || (!ended_ && silent) || (ended_ && element->lineWaiting)) {
             decided_ = TerminalLines::withheld;
-        } else if (ended_) {
+        } else if (handedOver_) {
             decided_ = TerminalLines::readWhileEchoing;
         }
         return decided_.value_or(TerminalLines::undecided);
@@ -181,6 +186,7 @@ private:
     std::weak_ptr<const FakeElement> element_;
     int blinks_;
     bool ended_ = false;
+    bool handedOver_ = false;
     std::optional<TerminalLines> decided_;
 };
 

@@ -425,34 +425,34 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
-    Watch(std::vector<int> terminals, std::chrono::milliseconds lineSettle)
-        : terminals_(std::move(terminals)), lineSettle_(lineSettle) {}
+    explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
 
     // Readings further apart than `maxGap` (a thread kept waiting on a loaded machine) may have
-    // missed a silence between them.
+    // missed a silence, or a line waiting, between them.
     void sample() {
         std::lock_guard lock(mutex_);
         if (decided_) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
-        bool broken = now - last_ > maxGap;
+        const bool gap = now - last_ > maxGap;
         last_ = now;
+        bool silent = false;
         bool waiting = false;
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
-            broken = broken || !state || !state->echo;
+            silent = silent || !state || !state->echo;
             waiting = waiting || (state && state->lineWaiting);
         }
         // Seen twice in a row: not read at once. A password prompt turns echo off, reads such a
         // line and turns echo back on within microseconds, far too quickly for any reading to see.
         const bool leftWaiting = waiting && waitingBefore_;
         waitingBefore_ = waiting;
-        if (broken || (lineEnd_ && leftWaiting)) {
+        if (gap || (!ended_ && silent) || (ended_ && leftWaiting)) {
             decided_ = TerminalLines::withheld;
-        } else if (lineEnd_ && now - *lineEnd_ >= lineSettle_ && !waiting) {
-            // Handed over long enough ago to have reached the device, and never seen waiting
-            // there: its program read it at once, while it echoed.
+        } else if (handedOver_ && !waiting) {
+            // It reached the device and does not wait there: its program read it at once, and
+            // echo stayed on until its end. (Echo going off since is the next program's doing.)
             decided_ = TerminalLines::readWhileEchoing;
         }
     }
@@ -466,8 +466,14 @@ public:
     }
 
     void lineEnded() override {
+        sample(); // a silence before the end key counts against the line
         std::lock_guard lock(mutex_);
-        lineEnd_ = std::chrono::steady_clock::now();
+        ended_ = true;
+    }
+
+    void lineHandedOver() override {
+        std::lock_guard lock(mutex_);
+        handedOver_ = ended_;
     }
 
     TerminalLines lines() override {
@@ -478,10 +484,10 @@ public:
 
 private:
     const std::vector<int> terminals_;
-    const std::chrono::milliseconds lineSettle_;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> lineEnd_;
+    bool ended_ = false;
+    bool handedOver_ = false;
     bool waitingBefore_ = false;
     std::optional<TerminalLines> decided_;
 };
@@ -503,7 +509,7 @@ EchoWatcher::~EchoWatcher() {
 }
 
 std::shared_ptr<TerminalEchoWatch> EchoWatcher::watch(std::vector<int> terminals) {
-    auto watch = std::make_shared<Watch>(std::move(terminals), lineSettle_);
+    auto watch = std::make_shared<Watch>(std::move(terminals));
     watch->sample();
     {
         std::lock_guard lock(mutex_);

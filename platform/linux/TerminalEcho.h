@@ -47,18 +47,14 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 // both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
 // does the watcher's end: a silence as long as that is never missed. A line ended keeps its text
 // only when its program read it at once: seen waiting, it may be read by a prompt that turns echo
-// off and on again around the read far too quickly to be seen. Never seen waiting for
-// `lineSettle` after its end, it was: the terminal application writes it to the device only once
-// it has handled the key, and a loaded machine may make it wait. The thread starts with the first
+// off and on again around the read far too quickly to be seen. The thread starts with the first
 // watch and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
     static constexpr std::chrono::milliseconds maxGap{50};
-    static constexpr std::chrono::milliseconds defaultLineSettle{400};
 
-    explicit EchoWatcher(std::chrono::milliseconds lineSettle = defaultLineSettle)
-        : lineSettle_(lineSettle) {}
+    EchoWatcher() = default;
     ~EchoWatcher();
     EchoWatcher(const EchoWatcher&) = delete;
     EchoWatcher& operator=(const EchoWatcher&) = delete;
@@ -70,7 +66,6 @@ private:
     class Watch;
     void run();
 
-    const std::chrono::milliseconds lineSettle_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::weak_ptr<Watch>> watches_; // under mutex_

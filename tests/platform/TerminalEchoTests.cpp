@@ -525,48 +525,45 @@ private:
 
 } // namespace
 
-// A line ended into a terminal keeps its text only once its program has read it while the
+// A line ended into a terminal keeps its text only when its program read it at once, while the
 // terminal still echoed. A password prompt that turns echo off and on again around its read,
 // between two readings by the recorder, is seen by the watch's own thread; so is a line typed
-// ahead of a prompt that reads it once echo is off.
-TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItWithEchoOn) {
+// ahead of a prompt, which waits until the prompt reads it too quickly for echo to be seen off.
+TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoOn) {
     using kestro::platform::TerminalLines;
-    using namespace std::chrono_literals;
-    constexpr auto settle = 100ms;
-    enum class Step { type, end, read, echoOff, echoOn, later };
+    enum class Step { type, end, handedOver, read, echoOff, echoOn, later };
     struct Case {
         const char* what;
         std::vector<Step> steps;
         TerminalLines expected;
     } cases[] = {
         {"typed, not ended", {Step::type}, TerminalLines::undecided},
+        {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
         {"ended and read at once",
-         {Step::type, Step::end, Step::read},
+         {Step::end, Step::type, Step::read, Step::handedOver},
+         TerminalLines::readWhileEchoing},
+        {"read at once, then the next program turns echo off",
+         {Step::end, Step::type, Step::read, Step::echoOff, Step::handedOver},
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
-         {Step::type, Step::end, Step::later},
-         TerminalLines::withheld},
-        {"typed ahead, read with echo on as far as can be seen",
-         {Step::type, Step::end, Step::later, Step::read},
-         TerminalLines::withheld},
-        {"the terminal application hands the line over only after the watch was told of its end",
-         {Step::end, Step::type},
+         {Step::end, Step::type, Step::handedOver, Step::later},
          TerminalLines::withheld},
         {"typed ahead, then read by a prompt that turned echo off",
-         {Step::type, Step::end, Step::later, Step::echoOff, Step::read, Step::echoOn},
+         {Step::type, Step::end, Step::handedOver, Step::later, Step::echoOff, Step::read,
+          Step::echoOn},
          TerminalLines::withheld},
-        {"echo off and on again",
-         {Step::echoOff, Step::echoOn, Step::type, Step::end, Step::read},
+        {"typed ahead, read with echo on as far as can be seen",
+         {Step::type, Step::end, Step::later, Step::read, Step::handedOver},
          TerminalLines::withheld},
-        {"read with echo on, echo off afterwards",
-         {Step::type, Step::end, Step::read, Step::later, Step::echoOff},
-         TerminalLines::readWhileEchoing},
+        {"echo off and on again before the end",
+         {Step::echoOff, Step::echoOn, Step::end, Step::type, Step::read, Step::handedOver},
+         TerminalLines::withheld},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
         ASSERT_GE(pty.index, 0);
-        EchoWatcher watcher(settle);
+        EchoWatcher watcher;
         const WatcherThread thread(watcher, pty.index);
         ASSERT_TRUE(thread.ok());
         const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
@@ -577,6 +574,9 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItWithEchoOn) {
                 break;
             case Step::end:
                 watch->lineEnded();
+                break;
+            case Step::handedOver:
+                watch->lineHandedOver();
                 break;
             case Step::read: {
                 char line[16];
@@ -589,20 +589,17 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItWithEchoOn) {
                 ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
                 break;
             case Step::later:
-                std::this_thread::sleep_for(settle * 2);
-                ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+                ASSERT_TRUE(thread.await(5)) << "the thread does not read the echo";
                 break;
             }
         }
-        // Long enough for a line read at once to be told from one that never came.
-        std::this_thread::sleep_for(settle * 2);
         ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
         EXPECT_EQ(watch->lines(), c.expected);
-        // What was decided is never forgotten.
-        pty.setEcho(false);
-        EXPECT_EQ(watch->lines(), c.expected == TerminalLines::readWhileEchoing
-                                      ? TerminalLines::readWhileEchoing
-                                      : TerminalLines::withheld);
+        if (c.expected != TerminalLines::undecided) {
+            // What was decided is never forgotten.
+            pty.setEcho(!(c.expected == TerminalLines::readWhileEchoing));
+            EXPECT_EQ(watch->lines(), c.expected);
+        }
     }
 }
 
