@@ -1023,6 +1023,15 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.key(36);
          },
          {"unknown", "key:36", "key:36", "text:ls", "key:36"}},
+        {"the terminal does not answer once the line's Return is typed: it may not have it yet",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("pw9x");
+             t.access_.focusUpdateFails = true;
+             t.key(36);
+             t.access_.focusUpdateFails = false;
+         },
+         {"unknown", "key:36"}},
         {"a line still waiting when the recording stops",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
