@@ -691,13 +691,21 @@ TEST_F(AccessibilityTest, AFocusBelowTheSearchBoundCannotBeTold) {
             AXResolver resolver(fresh, *apps_);
             EXPECT_TRUE(resolver.focusForKey(true).unknown);
         }
-        // A backend that saw the notification knows the focus without a search.
-        const platform::AXRead notified =
-            access_->readAttributeValue(access_->systemWide(), ax::focusedUIElement);
+        // A backend that saw the notification knows the focus without a search, below the
+        // bound too.
+        std::optional<platform::AXValue> notifiedRole;
+        EXPECT_TRUE(pumpUntil([&] {
+            const platform::AXRead notified =
+                access_->readAttributeValue(access_->systemWide(), ax::focusedUIElement);
+            const auto* focused =
+                notified.value ? std::get_if<platform::AXElementRef>(&*notified.value) : nullptr;
+            notifiedRole = focused ? access_->copyAttributeValue(*focused, ax::role) : std::nullopt;
+            return notifiedRole == platform::AXValue{std::string("AXTextField")};
+        })) << "the entry that said it has the focus is not found";
         std::printf("[ figure ] the entry inside %d boxes: %s by a search, %s after its "
                     "notification\n",
                     c.levels, read.value ? "found" : "not found",
-                    notified.value ? "found" : "not found");
+                    notifiedRole ? "found" : "not found");
     }
     desktop_->focus("Kestro Fixture");
 }
