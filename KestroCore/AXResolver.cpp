@@ -2,6 +2,8 @@
 
 #include "KestroBase/Text.h"
 
+#include <algorithm>
+
 namespace kestro {
 
 namespace ax = platform::ax;
@@ -91,11 +93,12 @@ std::vector<Rect> AXResolver::secureFieldRects() const {
 std::optional<std::vector<Rect>> AXResolver::readSecureFieldRects() const {
     const std::size_t before = unanswered_;
     std::vector<Rect> rects;
+    bool complete = true;
     if (const ElementRef window = frontWindow()) {
         int visited = 0;
-        collectSecureRects(window, rects, visited, 0);
+        complete = collectSecureRects(window, rects, visited, 0);
     }
-    if (unanswered_ != before) {
+    if (unanswered_ != before || !complete) {
         return std::nullopt;
     }
     return rects;
@@ -118,8 +121,7 @@ AXResolver::SecureFieldReader AXResolver::secureFieldReader() const {
     }
     std::vector<Rect> rects;
     int visited = 0;
-    collectSecureRects(window, rects, visited, 0);
-    if (unanswered_ != before) {
+    if (!collectSecureRects(window, rects, visited, 0) || unanswered_ != before) {
         return [] { return Result(); };
     }
     return [rects = std::move(rects)] { return Result(rects); };
@@ -159,6 +161,23 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
     AXTarget target = makeTarget(element, &secrecyUnknown);
     if (secrecyUnknown) {
         return Focus{std::nullopt, true};
+    }
+    if (target.axRole == "AXWindow") {
+        // A window whose application shows accessibility nothing inside it: the key went to
+        // whatever it draws, a password field as well as any. A window known only from the
+        // window system answers no children at all, and is taken as it is.
+        const platform::AXRead inside = accessibility_.readAttributeValue(element, ax::children);
+        if (inside.error == platform::AXError::cannotComplete) {
+            return Focus{std::nullopt, true};
+        }
+        if (inside.value) {
+            // As for the walk, a list that is not all elements counts as none.
+            const auto* list = std::get_if<std::vector<ElementRef>>(&*inside.value);
+            if (!list || list->empty() ||
+                std::find(list->begin(), list->end(), nullptr) != list->end()) {
+                return Focus{std::nullopt, true};
+            }
+        }
     }
     // Accessibility reports a terminal as a plain text area even at a password prompt; what it
     // is typed shows only while the terminal echoes.
@@ -315,10 +334,10 @@ AXTarget AXResolver::makeTarget(const ElementRef& element, bool* secrecyUnknown)
     return target;
 }
 
-void AXResolver::collectSecureRects(const ElementRef& element, std::vector<Rect>& into,
+bool AXResolver::collectSecureRects(const ElementRef& element, std::vector<Rect>& into,
                                     int& visited, int depth) const {
     if (visited >= maxVisitedElements || depth >= maxDepth) {
-        return;
+        return false; // an element left unvisited may be a secure field
     }
     ++visited;
     bool secure = copyString(element, ax::subrole) == ax::secureTextField;
@@ -329,11 +348,19 @@ void AXResolver::collectSecureRects(const ElementRef& element, std::vector<Rect>
         if (const std::optional<Rect> frame = globalFrame(element)) {
             into.push_back(*frame);
         }
-        return;
+        return true;
     }
-    for (const ElementRef& child : children(element)) {
-        collectSecureRects(child, into, visited, depth + 1);
+    const std::vector<ElementRef> inside = children(element);
+    if (depth == 0 && inside.empty()) {
+        // A window that shows nothing inside it hides what it draws, password fields included.
+        return false;
     }
+    for (const ElementRef& child : inside) {
+        if (!collectSecureRects(child, into, visited, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace kestro

@@ -23,7 +23,8 @@ class AXResolver {
 public:
     // The secure-field walk visits at most this many elements ...
     static constexpr int maxVisitedElements = 4000;
-    // ... and never goes this deep (the window is depth 0).
+    // ... and never goes this deep (the window is depth 0). A walk that would go past either
+    // has not seen every field: it answers nothing.
     static constexpr int maxDepth = 30;
     // A text area's value is its whole document: only this many Unicode scalars are kept.
     static constexpr std::size_t maxValueScalars = 500;
@@ -39,7 +40,9 @@ public:
     // on this thread.
     std::vector<Rect> secureFieldRects() const;
     // The same, or nothing when the window or part of it could not be read (the application did
-    // not answer, or is not found over accessibility): then where its secure fields lie is not
+    // not answer, or is not found over accessibility), the walk stopped at a bound, or the window
+    // shows no element inside it (an application that shows accessibility only its window, as a
+    // browser started without its accessibility does): then where its secure fields lie is not
     // known. An application that answers that it has no window gives the empty list.
     std::optional<std::vector<Rect>> readSecureFieldRects() const;
 
@@ -48,8 +51,9 @@ public:
         std::optional<AXTarget> target;
         // Whether the key went into a secure field cannot be told: the lookup failed, timed out
         // or could not be brought up to date with the input before the key, or the application
-        // in front is not found over accessibility; or the focus is a terminal that does not
-        // echo (or whose echo cannot be read).
+        // in front is not found over accessibility; or the focus is a window that answers it
+        // holds no element (its application shows accessibility nothing inside it); or the focus
+        // is a terminal that does not echo (or whose echo cannot be read).
         bool unknown = false;
         // Of those, a terminal that does not echo.
         bool silentTerminal = false;
@@ -66,9 +70,10 @@ public:
     std::shared_ptr<platform::TerminalEchoWatch> watchEcho(const Focus& focus) const;
 
     // The same frames, read when the reader is called, on any thread; nothing when they could
-    // not be read, the choice of window included. The window is chosen now. Where the platform can
-    // search a window off the main thread the fields are read only then, so they are as recent as
-    // the call; otherwise they are walked now and the reader hands them over.
+    // not be read or are not known (as for readSecureFieldRects()), the choice of window included.
+    // The window is chosen now. Where the platform can search a window off the main thread the
+    // fields are read only then, so they are as recent as the call; otherwise they are walked now
+    // and the reader hands them over.
     using SecureFieldReader = std::function<std::optional<std::vector<Rect>>()>;
     SecureFieldReader secureFieldReader() const;
 
@@ -87,7 +92,9 @@ private:
     // `secrecyUnknown`, when given, learns whether the reads that decide isSecure went unanswered.
     AXTarget makeTarget(const ElementRef& element, bool* secrecyUnknown = nullptr) const;
     ElementRef frontWindow() const;
-    void collectSecureRects(const ElementRef& element, std::vector<Rect>& into, int& visited,
+    // False when the walk did not see every field below `element`: it stopped at a bound, or
+    // `element` is the window (depth 0) and shows no element inside it.
+    bool collectSecureRects(const ElementRef& element, std::vector<Rect>& into, int& visited,
                             int depth) const;
 
     platform::Accessibility& accessibility_;

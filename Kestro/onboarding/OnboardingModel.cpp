@@ -33,7 +33,8 @@ Step step(std::size_t index) {
         s.button = "Give access to accessibility";
         s.explanation = "The button switches accessibility on for this session, so applications "
                         "started afterwards describe their buttons and fields to Kestro. "
-                        "Applications already running may need a restart.";
+                        "Applications already running may need a restart.\n"
+                        "Start Chromium and apps built on it with --force-renderer-accessibility.";
         break;
     case Permission::inputMonitoring:
         s.heading = "Kestro needs to read your shortcuts.";

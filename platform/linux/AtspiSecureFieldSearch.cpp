@@ -119,7 +119,11 @@ Message call(const std::string& bus, const std::string& path, const char* interf
     return Message(dbus_message_new_method_call(bus.c_str(), path.c_str(), interface, method));
 }
 
-// "a(so)": references to elements.
+// What stands for no element where a reference is expected.
+constexpr const char* nullPath = "/org/a11y/atspi/null";
+
+// "a(so)": references to elements, the null reference left out (a browser that keeps its page
+// from accessibility lists one as its window's only child).
 std::optional<std::vector<std::pair<std::string, std::string>>> references(DBusMessage* m,
                                                                            std::size_t limit) {
     DBusMessageIter it;
@@ -144,7 +148,9 @@ std::optional<std::vector<std::pair<std::string, std::string>>> references(DBusM
             return std::nullopt;
         }
         dbus_message_iter_get_basic(&fields, &path);
-        out.emplace_back(bus, path);
+        if (std::strcmp(path, nullPath) != 0) {
+            out.emplace_back(bus, path);
+        }
         dbus_message_iter_next(&items);
     }
     return out;
@@ -348,6 +354,8 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::matches(DBusConnection*
     }
     std::vector<Message> calls;
     calls.push_back(std::move(m));
+    // The search finds nothing in a window that shows nothing inside it either.
+    calls.push_back(call(start_.bus, start_.path, accessibleInterface, "GetChildren"));
     std::vector<Answer> answers =
         callAll(c, std::move(calls), link_->timeoutMilliseconds_, deadline);
     if (answers[0].kind == Answer::Kind::absent || answers[0].kind == Answer::Kind::gone) {
@@ -355,11 +363,19 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::matches(DBusConnection*
         link_->collections_[start_.bus] = false;
         return walk(c, deadline);
     }
-    if (answers[0].kind != Answer::Kind::reply) {
+    if (answers[0].kind != Answer::Kind::reply || answers[1].kind == Answer::Kind::failed) {
         return std::nullopt;
     }
-    const auto found = references(answers[0].message.get(), static_cast<std::size_t>(maxVisited_));
-    if (!found) {
+    const auto inside = answers[1].kind == Answer::Kind::reply
+                            ? references(answers[1].message.get(), 1)
+                            : std::nullopt;
+    if (!inside || inside->empty()) {
+        return std::nullopt; // it hides what it draws: where its fields lie is not known
+    }
+    // More fields than the search may place leave some of them bare.
+    const auto most = static_cast<std::size_t>(maxVisited_);
+    const auto found = references(answers[0].message.get(), most + 1);
+    if (!found || found->size() > most) {
         return std::nullopt;
     }
     std::vector<Node> fields;
@@ -374,15 +390,24 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::walk(DBusConnection* c,
     std::vector<Node> nodes{Node{.bus = start_.bus, .path = start_.path}};
     // The depth-first walk over what is known so far, an element not yet read counting as one
     // without children. Every element it misses the real walk misses too (what precedes an
-    // element only grows as more is read), so only those it reaches need reading.
+    // element only grows as more is read), so only those it reaches need reading. `bounded`
+    // learns whether it left an element unvisited for its limits: then it does not know where
+    // every field is.
+    bool bounded = false;
     auto reached = [&](std::vector<std::size_t>& unread, std::vector<std::size_t>& secure) {
         int visited = 0;
         std::vector<std::size_t> pending{0};
-        while (!pending.empty() && visited < maxVisited_) {
+        bounded = false;
+        while (!pending.empty()) {
+            if (visited >= maxVisited_) {
+                bounded = true;
+                break;
+            }
             const std::size_t i = pending.back();
             pending.pop_back();
             const Node& n = nodes[i];
             if (n.depth >= maxDepth_) {
+                bounded = true;
                 continue;
             }
             ++visited;
@@ -400,6 +425,8 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::walk(DBusConnection* c,
 
     std::vector<std::size_t> level{0};
     std::vector<std::size_t> secure;
+    // Children left out of the lists read: the walk would have visited more than it may.
+    bool cut = false;
     while (!level.empty()) {
         if (Clock::now() >= deadline) {
             return std::nullopt;
@@ -429,15 +456,21 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::walk(DBusConnection* c,
             if (n.secure || children.kind != Answer::Kind::reply) {
                 continue;
             }
-            const auto list = references(children.message.get(), maxChildren);
+            const auto most = static_cast<std::size_t>(maxChildren);
+            auto list = references(children.message.get(), most + 1);
             if (!list) {
                 continue; // not a list of elements: no children
+            }
+            if (list->size() > most) {
+                cut = true;
+                list->resize(most);
             }
             const int depth = n.depth + 1;
             for (const auto& [bus, path] : *list) {
                 // The level is in walk order, so a child past the first maxVisited new ones
                 // has at least that many elements before it.
                 if (added >= static_cast<std::size_t>(maxVisited_)) {
+                    cut = true;
                     break;
                 }
                 ++added;
@@ -445,9 +478,16 @@ std::optional<std::vector<Rect>> AtspiSecureFieldSearch::walk(DBusConnection* c,
                 nodes.push_back(Node{.bus = bus, .path = path, .depth = depth});
             }
         }
+        if (!nodes[0].secure && nodes[0].children.empty()) {
+            return std::nullopt; // a window that shows nothing inside it hides what it draws
+        }
         level.clear();
         secure.clear();
         reached(level, secure);
+        // Reading more only adds elements ahead of those left out: the walk stays bounded.
+        if (bounded || cut) {
+            return std::nullopt; // an element left unvisited may be a secure field
+        }
     }
     std::vector<Node> fields;
     for (std::size_t i : secure) {

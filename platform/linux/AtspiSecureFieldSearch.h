@@ -53,9 +53,11 @@ private:
 //   (it searches the whole window, past the walk's limits: it hides more, never less);
 // - others are walked a level at a time, every call of a level sent at once (role and
 //   children of each element), keeping only the elements the depth-first walk with its limits
-//   would reach;
+//   would reach; a walk that would go past them answers nothing;
 // then the extents of the fields found and of their window, all at once, brought onto where its
-// X window lies at that moment. Only D-Bus answers that say the element or interface is missing
+// X window lies at that moment. A window that lists no element inside it (a browser that keeps
+// its page from accessibility lists only the null reference) answers nothing either: what it
+// draws is not known. Only D-Bus answers that say the element or interface is missing
 // count as absent values, and of a field found only its element being gone since (such a field
 // adds nothing); a time-out, a lost bus, an application gone, a field's extents unread or saying
 // nothing usable, or a window no longer found by its place count as a tree that could not be

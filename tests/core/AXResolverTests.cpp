@@ -271,6 +271,15 @@ protected:
         e->set(ax::role, std::string("AXGroup"));
         return e;
     }
+
+    using Rects = std::optional<std::vector<Rect>>;
+    // The front window's fields by the walk, read at once and through a reader: the two agree.
+    Rects read() {
+        const Rects now = resolver_.readSecureFieldRects();
+        const Rects byReader = resolver_.secureFieldReader()();
+        EXPECT_EQ(now, byReader);
+        return now;
+    }
 };
 
 TEST_F(SecureFieldsTest, FindsFieldsDepthFirstInTheFocusedWindow) {
@@ -318,38 +327,91 @@ TEST_F(SecureFieldsTest, NestedAndFramelessSecureFieldsAreNotDescended) {
     EXPECT_FALSE(wasRead("inner.AXSubrole"));
 }
 
-TEST_F(SecureFieldsTest, VisitsAtMost4000Elements) {
-    // The window is visit 1, so child i is visit i + 2: child 3998 is the 4000th and last.
-    for (int i = 0; i < 4100; ++i) {
-        window_->addChild(i == 3998 || i == 3999 ? secureField(numbered("s", i), i)
-                                                 : group(numbered("g", i)));
+TEST_F(SecureFieldsTest, AWalkPast4000ElementsKnowsNoFields) {
+    // The window is visit 1, so child i is visit i + 2: child 3998 is the 4000th.
+    struct Case {
+        int children;
+        Rects expected;
+    } cases[] = {
+        {3999, std::vector<Rect>{Rect::make(3998, 0, 10, 10)}},
+        // The 4001st element, left unvisited, may be a password field.
+        {4000, std::nullopt},
+        {4100, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.children);
+        window_->attributes.erase(std::string(ax::children));
+        for (int i = 0; i < c.children; ++i) {
+            window_->addChild(i == 3998 ? secureField(numbered("s", i), i)
+                                        : group(numbered("g", i)));
+        }
+        access_.reads.clear();
+        EXPECT_EQ(read(), c.expected);
+        EXPECT_FALSE(wasRead("g3999.AXSubrole"));
     }
-    EXPECT_EQ(resolver_.secureFieldRects(), std::vector<Rect>{Rect::make(3998, 0, 10, 10)});
-    EXPECT_FALSE(wasRead("s3999.AXSubrole"));
-    EXPECT_FALSE(wasRead("g4000.AXSubrole"));
 }
 
-TEST_F(SecureFieldsTest, NeverGoesThirtyLevelsDeep) {
-    // A chain of groups below the window with a secure field at depth 29 and one at depth 30.
-    std::shared_ptr<FakeElement> parent = window_;
-    for (int depth = 1; depth <= 29; ++depth) {
-        if (depth == 29) {
-            auto s29 = secureField("s29", 29);
-            parent->addChild(s29);
-            break;
+TEST_F(SecureFieldsTest, AWalkThatMeetsAnElementThirtyLevelsDeepKnowsNoFields) {
+    // A chain of groups with a secure field at depth 29 (the window is depth 0), and below the
+    // group beside it, at depth 30, one more element or none.
+    struct Case {
+        const char* what;
+        std::optional<bool> deepest; // secure or not; none: nothing at depth 30
+        Rects expected;
+    } cases[] = {
+        {"nothing at depth 30", std::nullopt, std::vector<Rect>{Rect::make(29, 0, 10, 10)}},
+        {"a group at depth 30", false, std::nullopt},
+        {"a secure field at depth 30", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_->attributes.erase(std::string(ax::children));
+        std::shared_ptr<FakeElement> parent = window_;
+        for (int depth = 1; depth < 29; ++depth) {
+            auto g = group(numbered("g", depth));
+            parent->addChild(g);
+            parent = g;
         }
-        auto g = group(numbered("g", depth));
-        if (depth == 28) {
-            auto g29 = group("g29");
-            g29->addChild(secureField("s30", 30));
-            g->addChild(g29);
+        auto g29 = group("g29");
+        if (c.deepest) {
+            g29->addChild(*c.deepest ? secureField("d30", 30) : group("d30"));
         }
-        parent->addChild(g);
-        parent = g;
+        // A secure field's own children are never listed, so none of them is met.
+        auto s29 = secureField("s29", 29);
+        s29->addChild(group("under"));
+        parent->addChild(s29).addChild(g29);
+        access_.reads.clear();
+        EXPECT_EQ(read(), c.expected);
+        EXPECT_FALSE(wasRead("d30.AXSubrole"));
     }
-    EXPECT_EQ(resolver_.secureFieldRects(), std::vector<Rect>{Rect::make(29, 0, 10, 10)});
-    EXPECT_TRUE(wasRead("g29.AXChildren"));
-    EXPECT_FALSE(wasRead("s30.AXSubrole"));
+}
+
+// An application that shows accessibility only its window (a browser started without its
+// accessibility): where its password fields lie is not known.
+TEST_F(SecureFieldsTest, AWindowThatShowsNoElementKnowsNoFields) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        Rects expected;
+    } cases[] = {
+        {"a form", [this] { window_->addChild(field("name")).addChild(secureField("pw", 7)); },
+         std::vector<Rect>{Rect::make(7, 0, 10, 10)}},
+        {"an element without fields", [this] { window_->addChild(field("name")); },
+         std::vector<Rect>{}},
+        {"no children listed", [] {}, std::nullopt},
+        {"an empty list", [this] { window_->set(ax::children, std::vector<AXElementRef>{}); },
+         std::nullopt},
+        {"only a null reference",
+         [this] { window_->set(ax::children, std::vector<AXElementRef>{nullptr}); }, std::nullopt},
+        {"children that are not a list",
+         [this] { window_->set(ax::children, std::string("nope")); }, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_->attributes.erase(std::string(ax::children));
+        c.arrange();
+        EXPECT_EQ(read(), c.expected);
+    }
 }
 
 TEST_F(SecureFieldsTest, ChildrenThatAreNotAListOfElementsCountAsNone) {
@@ -363,7 +425,6 @@ TEST_F(SecureFieldsTest, ChildrenThatAreNotAListOfElementsCountAsNone) {
 
 TEST_F(SecureFieldsTest, TheReaderFailsWhenTheFrontWindowCannotBeAsked) {
     // Nothing: the frame cannot be told safe. An empty list: there is nothing to hide.
-    using Rects = std::optional<std::vector<Rect>>;
     const Rects failed;
     const Rects nothingToHide = std::vector<Rect>{};
     const Rects found = std::vector<Rect>{Rect::make(1, 0, 10, 10)};
@@ -460,6 +521,48 @@ TEST_F(AXResolverTest, AKeyWithNothingFocusedIsUnknown) {
         EXPECT_TRUE(focus.unknown);
         EXPECT_FALSE(focus.target);
     }
+}
+
+// The focus is the window itself, and the window shows no element inside it: the key went to
+// whatever it draws, a password field as well as any.
+TEST_F(AXResolverTest, AKeyIntoAWindowThatShowsNoElementIsUnknown) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool unknown;
+    } cases[] = {
+        {"an empty list", [this] { window_->set(ax::children, std::vector<AXElementRef>{}); },
+         true},
+        {"only a null reference",
+         [this] { window_->set(ax::children, std::vector<AXElementRef>{nullptr}); }, true},
+        {"children that are not a list",
+         [this] { window_->set(ax::children, std::string("nope")); }, true},
+        {"the children read goes unanswered",
+         [this] { window_->unanswered = {std::string(ax::children)}; }, true},
+        {"an element inside", [this] { window_->addChild(field("name")); }, false},
+        // As a window known only from the window system (this process's own) answers.
+        {"no children listed", [] {}, false},
+    };
+    window_->set(ax::role, std::string("AXWindow"));
+    apps_.frontmost = appPID;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        window_->attributes.erase(std::string(ax::children));
+        window_->unanswered.clear();
+        c.arrange();
+        focus(window_);
+        const AXResolver::Focus focus = resolver_.focusForKey(false);
+        EXPECT_EQ(focus.unknown, c.unknown);
+        EXPECT_EQ(focus.target.has_value(), !c.unknown);
+    }
+    // Any other element without children is a field like any.
+    auto e = field("e");
+    e->set(ax::children, std::vector<AXElementRef>{});
+    focus(e);
+    const AXResolver::Focus focus = resolver_.focusForKey(false);
+    EXPECT_FALSE(focus.unknown);
+    ASSERT_TRUE(focus.target);
+    EXPECT_EQ(focus.target->axTitle, "Name");
 }
 
 // An editor's terminal pane may take the keys with nothing that accessibility calls focused.

@@ -361,11 +361,12 @@ std::optional<std::vector<Rect>> searchOffTheMainThread(const AXResolver& resolv
     return found;
 }
 
-// The resolver's walk through attribute reads, with other limits than its own.
-void walkAttributes(platform::Accessibility& a, const platform::AXElementRef& e, int maxVisited,
+// The resolver's walk through attribute reads, with other limits than its own: false when it
+// would go past them.
+bool walkAttributes(platform::Accessibility& a, const platform::AXElementRef& e, int maxVisited,
                     int maxDepth, int depth, int& visited, std::vector<Rect>& into) {
     if (visited >= maxVisited || depth >= maxDepth) {
-        return;
+        return false;
     }
     ++visited;
     auto text = [&](std::string_view attribute) -> std::optional<std::string> {
@@ -379,77 +380,99 @@ void walkAttributes(platform::Accessibility& a, const platform::AXElementRef& e,
         if (p && s) {
             into.push_back(Rect{std::get<Point>(*p), std::get<Size>(*s)});
         }
-        return;
+        return true;
     }
     if (auto v = a.copyAttributeValue(e, ax::children)) {
         for (const auto& c : std::get<std::vector<platform::AXElementRef>>(*v)) {
-            walkAttributes(a, c, maxVisited, maxDepth, depth + 1, visited, into);
+            if (!walkAttributes(a, c, maxVisited, maxDepth, depth + 1, visited, into)) {
+                return false;
+            }
         }
     }
+    return true;
 }
 
 TEST_F(AccessibilityTest, SecureFieldSearchFindsWhatTheWalkFinds) {
-    // A Qt window past the walk's limits: password fields 27, 29, 30 and 41 levels below the
-    // window, and one after 400 labels.
+    // Qt windows near and past the walk's limits: password fields 27 and 29 levels below the
+    // window and one after 400 labels; and fields 30 and 41 levels below another.
     const pid_t deep = desktop_->session.spawn(
         {kestro::testing::fixtureAppPath(), "--window-title", "Kestro Fixture Deep",
-         "--window-rect", "0,0,1300,1000", "--extra-labels", "400", "--nested-passwords",
-         "26,28,29,40", "--late-password", "1"});
+         "--window-rect", "0,0,1300,1000", "--extra-labels", "400", "--nested-passwords", "26,28",
+         "--late-password", "1"});
     const StopsWithTheTest stop{desktop_->session, deep};
-    ASSERT_TRUE(pumpUntil(
-        [&] { return desktop_->window("Kestro Fixture Deep") && access_->application(deep); }));
+    const pid_t deeper = desktop_->session.spawn(
+        {kestro::testing::fixtureAppPath(), "--window-title", "Kestro Fixture Deeper",
+         "--window-rect", "0,0,600,600", "--nested-passwords", "29,40"});
+    const StopsWithTheTest stopDeeper{desktop_->session, deeper};
+    ASSERT_TRUE(pumpUntil([&] {
+        return desktop_->window("Kestro Fixture Deep") && access_->application(deep) &&
+               desktop_->window("Kestro Fixture Deeper") && access_->application(deeper);
+    }));
 
     // The slow answers of a loaded desktop can leave an application alone for a while, so that
-    // no window is found, or fail the search, as they must: each read is tried again.
+    // no window is found, or fail the search, as they must: each read is tried again until it
+    // finds that many fields. Past the limits, the fields are never known.
     auto settle = [&](const std::function<std::optional<std::vector<Rect>>()>& read,
-                      std::size_t fields) {
+                      std::optional<std::size_t> fields) {
         std::optional<std::vector<Rect>> found;
+        if (!fields) {
+            found = read();
+            EXPECT_FALSE(found) << found->size() << " fields";
+            return found;
+        }
         EXPECT_TRUE(pumpUntil(
             [&] {
                 found = read();
-                return found && found->size() == fields;
+                return found && found->size() == *fields;
             },
             30));
-        return found.value_or(std::vector<Rect>{});
+        return found;
     };
     struct Case {
         const char* title;
-        std::size_t fields;
+        std::optional<std::size_t> fields;
     };
-    // The walk's own limits: the depth cuts off the two deepest nested fields.
-    for (const Case& c :
-         {Case{"Kestro Fixture", 1}, Case{"Kestro Zenity", 1}, Case{"Kestro Fixture Deep", 4}}) {
+    // The walk's own limits: the depth of the fields below the second deep window leaves where
+    // they lie unknown.
+    for (const Case& c : {Case{"Kestro Fixture", 1}, Case{"Kestro Zenity", 1},
+                          Case{"Kestro Fixture Deeper", {}}, Case{"Kestro Fixture Deep", 4}}) {
         SCOPED_TRACE(c.title);
         desktop_->raise(c.title);
         desktop_->focus(c.title);
-        const std::vector<Rect> walked =
-            settle([&] { return std::optional(resolver_->secureFieldRects()); }, c.fields);
-        const std::vector<Rect> searched =
-            settle([&] { return searchOffTheMainThread(*resolver_); }, c.fields);
+        const auto walked = settle([&] { return resolver_->readSecureFieldRects(); }, c.fields);
+        const auto searched = settle([&] { return searchOffTheMainThread(*resolver_); }, c.fields);
         EXPECT_EQ(searched, walked);
     }
 
-    // Fewer elements visited: the labels use up the count before the late field.
+    // Fewer elements visited in the window in front: the labels use up the count before the
+    // late field, and the walk knows no fields; with enough, it finds them all.
     auto window = access_->copyAttributeValue(access_->application(deep), ax::focusedWindow);
     ASSERT_TRUE(window);
     const auto element = std::get<platform::AXElementRef>(*window);
-    const std::vector<Rect> walked = settle(
-        [&] {
-            std::vector<Rect> rects;
-            int visited = 0;
-            walkAttributes(*access_, element, 300, AXResolver::maxDepth, 0, visited, rects);
-            return std::optional(rects);
-        },
-        3);
-    const std::vector<Rect> searched = settle(
-        [&] {
-            auto search = access_->secureFieldSearch(element, 300, AXResolver::maxDepth);
-            std::optional<std::vector<Rect>> found;
-            std::thread([&] { found = search->run(); }).join();
-            return found;
-        },
-        3);
-    EXPECT_EQ(searched, walked);
+    for (const Case& c : {Case{"300 elements", {}}, Case{"4000 elements", 4}}) {
+        SCOPED_TRACE(c.title);
+        const int most = c.fields ? 4000 : 300;
+        const auto walked = settle(
+            [&]() -> std::optional<std::vector<Rect>> {
+                std::vector<Rect> rects;
+                int visited = 0;
+                if (!walkAttributes(*access_, element, most, AXResolver::maxDepth, 0, visited,
+                                    rects)) {
+                    return std::nullopt;
+                }
+                return rects;
+            },
+            c.fields);
+        const auto searched = settle(
+            [&] {
+                auto search = access_->secureFieldSearch(element, most, AXResolver::maxDepth);
+                std::optional<std::vector<Rect>> found;
+                std::thread([&] { found = search->run(); }).join();
+                return found;
+            },
+            c.fields);
+        EXPECT_EQ(searched, walked);
+    }
 }
 
 TEST_F(AccessibilityTest, SecureFieldSearchOfAHungApplicationFails) {
@@ -668,13 +691,21 @@ TEST_F(AccessibilityTest, AFocusBelowTheSearchBoundCannotBeTold) {
             AXResolver resolver(fresh, *apps_);
             EXPECT_TRUE(resolver.focusForKey(true).unknown);
         }
-        // A backend that saw the notification knows the focus without a search.
-        const platform::AXRead notified =
-            access_->readAttributeValue(access_->systemWide(), ax::focusedUIElement);
+        // A backend that saw the notification knows the focus without a search, below the
+        // bound too.
+        std::optional<platform::AXValue> notifiedRole;
+        EXPECT_TRUE(pumpUntil([&] {
+            const platform::AXRead notified =
+                access_->readAttributeValue(access_->systemWide(), ax::focusedUIElement);
+            const auto* focused =
+                notified.value ? std::get_if<platform::AXElementRef>(&*notified.value) : nullptr;
+            notifiedRole = focused ? access_->copyAttributeValue(*focused, ax::role) : std::nullopt;
+            return notifiedRole == platform::AXValue{std::string("AXTextField")};
+        })) << "the entry that said it has the focus is not found";
         std::printf("[ figure ] the entry inside %d boxes: %s by a search, %s after its "
                     "notification\n",
                     c.levels, read.value ? "found" : "not found",
-                    notified.value ? "found" : "not found");
+                    notifiedRole ? "found" : "not found");
     }
     desktop_->focus("Kestro Fixture");
 }

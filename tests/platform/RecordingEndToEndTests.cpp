@@ -36,7 +36,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 using namespace kestro;
@@ -1219,6 +1221,116 @@ TEST_F(RecordingEndToEnd, KeysIntoAFieldBelowTheFocusSearchBoundKeepNoText) {
                 keystrokes += e.type == ActionType::keystroke;
             }
             EXPECT_GE(keystrokes, 1u) << "the typing was not recorded";
+        }
+    }
+}
+
+// A browser started from a launcher without its accessibility (and applications built on its
+// engine) shows accessibility its window and nothing inside it. A name and a password typed into
+// a form there keep no text, and no key frame is kept: where its password field lies is not
+// known. The same form shown to accessibility keeps the name, and frames with the password field
+// black.
+TEST_F(RecordingEndToEnd, AFormInAWindowThatShowsNoElementKeepsNoTextAndNoKeyFrame) {
+    struct Case {
+        const char* what;
+        bool shown;
+        const char* secret;
+    } cases[] = {{"shown", true, "mk4vzqwt"}, {"the window alone", false, "rn7cxjpd"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string title = std::string("Kestro Form ") + (c.shown ? "Shown" : "Hidden");
+        const fs::path geometry = scratch(std::string("form-geometry-") + (c.shown ? "1" : "0"));
+        const fs::path length = scratch(std::string("form-length-") + (c.shown ? "1" : "0"));
+        std::vector<std::string> argv = {kestro::testing::fixtureAppPath(),
+                                         "--window-title",
+                                         title,
+                                         "--window-rect",
+                                         "700,450,400,300",
+                                         "--report-geometry",
+                                         geometry.string(),
+                                         "--report-password-length",
+                                         length.string()};
+        if (!c.shown) {
+            argv.insert(argv.end(), {"--frame-only", "1"});
+        }
+        const pid_t form = session_->spawn(argv);
+        ASSERT_TRUE(desk_->awaitApplication(form)) << "the form is not on the accessibility bus";
+        std::optional<x11::TopLevel> w;
+        ASSERT_TRUE(awaitPolled([&] { return (w = window(title)) && fs::exists(geometry); }))
+            << "the form did not show, or did not tell where its fields lie";
+        // Where the fields lie, from the form itself: the window alone does not tell.
+        std::map<std::string, Rect> fields;
+        {
+            x11::Reply<xcb_translate_coordinates_reply_t> at(xcb_translate_coordinates_reply(
+                x_->xcb(), xcb_translate_coordinates(x_->xcb(), w->client, x_->root(), 0, 0),
+                nullptr));
+            ASSERT_TRUE(at);
+            std::istringstream in(readFile(geometry));
+            std::string name;
+            double x = 0, y = 0, width = 0, height = 0;
+            while (in >> name >> x >> y >> width >> height) {
+                fields[name] = Rect::make(at->dst_x + x, at->dst_y + y, width, height);
+            }
+        }
+        ASSERT_TRUE(fields.contains("name") && fields.contains("password"));
+        const Rect password = fields.at("password");
+        const auto passwordLength = [&]() -> std::size_t {
+            const std::string told = readFileIfPresent(length).value_or("");
+            return told.empty() ? 0 : std::stoul(told);
+        };
+        ASSERT_TRUE(awaitPolled([&] { return passwordLength() > 0; }));
+        const std::size_t before = passwordLength();
+
+        focusWindow(title);
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        click(center(fields.at("name")));
+        typeText("alice");
+        click(center(password));
+        typeText(c.secret);
+        EXPECT_TRUE(awaitPolled([&] {
+            return passwordLength() == before + std::string_view(c.secret).size();
+        })) << "the password did not reach its field";
+        kestro::testing::saveScreenshot(xtest_, std::string("form-") +
+                                                    (c.shown ? "shown" : "window-alone"));
+        auto recording = desk_->stopRecording();
+        session_->stop(form);
+        ASSERT_TRUE(recording);
+        const Recording& r = *recording;
+        std::printf("[ figure ] a form, %s: %zu key frames kept; typed text %s\n", c.what,
+                    r.frames.size(), typedText(r).c_str());
+        expectNoSecretStored(r, {c.secret});
+        std::size_t clicks = 0, keystrokes = 0;
+        for (const ActionEvent& e : r.events) {
+            clicks += e.type == ActionType::click;
+            keystrokes += e.type == ActionType::keystroke;
+        }
+        EXPECT_EQ(clicks, 2u);
+        EXPECT_GE(keystrokes, 1u) << "the typing was not recorded";
+        if (!c.shown) {
+            EXPECT_EQ(typedText(r), "");
+            EXPECT_TRUE(r.frames.empty()) << r.frames.size() << " frames kept";
+            for (const ActionEvent& e : r.events) {
+                EXPECT_FALSE(e.frameIndex);
+            }
+            continue;
+        }
+        EXPECT_NE(typedText(r).find("[alice]"), std::string::npos) << typedText(r);
+        // A frame may fail where the field could not be read in time; those kept hide it.
+        EXPECT_GE(r.frames.size(), 1u);
+        const RecordingStore store;
+        for (const FrameRef& f : r.frames) {
+            SCOPED_TRACE(f.relativePath);
+            auto image = ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
+            ASSERT_TRUE(image);
+            for (double fx : {0.1, 0.5, 0.9}) {
+                for (double fy : {0.2, 0.5, 0.8}) {
+                    const int px = static_cast<int>(password.origin.x + password.size.width * fx);
+                    const int py = static_cast<int>(password.origin.y + password.size.height * fy);
+                    const std::uint8_t* p = image->pixel(px, py);
+                    EXPECT_EQ(p[0] + p[1] + p[2], 0) << px << "," << py;
+                }
+            }
         }
     }
 }

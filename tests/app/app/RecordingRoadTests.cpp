@@ -431,12 +431,13 @@ namespace {
 
 class EndingTest : public AppFixture {
 protected:
-    // A front window that answers over accessibility: without one its secure fields are
-    // unknown, and a key frame fails before any screenshot is asked for.
+    // A front window that answers over accessibility, with an element inside: without one its
+    // secure fields are unknown, and a key frame fails before any screenshot is asked for.
     void frontWindowAnswers() {
         auto editor = access_.element("editor", 100);
         auto window = access_.element("window", 100);
         window->setFrame(Rect::make(0, 0, 320, 200));
+        window->addChild(access_.element("button", 100));
         editor->set(platform::ax::focusedWindow, platform::AXElementRef(window));
         access_.applicationElements[100] = editor;
     }

@@ -43,4 +43,17 @@ TEST(OnboardingModel, ThePageIsTheFirstMissingPermission) {
     EXPECT_FALSE(OnboardingModel::step(1).explanation.empty());
 }
 
+// A browser started without its accessibility shows nothing inside its window: the step says how
+// to start it, on a line of its own after what the button does.
+TEST(OnboardingModel, TheAccessibilityStepSaysHowToStartABrowserThatShowsNothing) {
+    const std::string explanation = OnboardingModel::step(1).explanation;
+    const std::string line =
+        "\nStart Chromium and apps built on it with --force-renderer-accessibility.";
+    ASSERT_GE(explanation.size(), line.size());
+    EXPECT_EQ(explanation.substr(explanation.size() - line.size()), line);
+    EXPECT_EQ(explanation.rfind("The button switches accessibility on for this session", 0), 0u);
+    EXPECT_EQ(OnboardingModel::step(0).explanation.find("--force-renderer-accessibility"),
+              std::string::npos);
+}
+
 } // namespace
