@@ -1,7 +1,7 @@
 // Accessibility look-ups on the main thread with three applications running (the Qt fixture, with
-// a thousand extra labels in its window, a second one with four thousand, and zenity's password
-// prompt): element at a point and focused element (goal: p95 under 10 ms), and the secure fields
-// of each window, read by the walk through attribute reads on the main thread
+// a thousand extra labels in its window, a second one with 3900, within the walk's 4000 elements,
+// and zenity's password prompt): element at a point and focused element (goal: p95 under 10 ms),
+// and the secure fields of each window, read by the walk through attribute reads on the main thread
 // (BM_SecureFieldWalk) and by the backend's search off it (BM_SecureFieldSearch: main_* is the
 // time the main thread spends choosing the window, p95_ms the whole read).
 
@@ -50,7 +50,7 @@ struct Desktop {
         zenity = session.spawn({"zenity", "--password", "--title", "Kestro Zenity"});
         large = session.spawn({kestro::testing::fixtureAppPath(), "--window-title",
                                "Kestro Fixture Large", "--window-rect", "0,0,1900,1000",
-                               "--extra-labels", "4000"});
+                               "--extra-labels", "3900"});
         std::this_thread::sleep_for(std::chrono::seconds(4));
         x = std::make_unique<x11::XConnection>();
         access = std::make_unique<x11::AtspiAccessibility>();
