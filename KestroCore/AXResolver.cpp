@@ -154,8 +154,10 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
         if (!app) {
             return Focus{std::nullopt, true};
         }
-        const bool silent = accessibility_.terminalEcho(app) == platform::TerminalEcho::silent;
-        return Focus{std::nullopt, true, silent};
+        const platform::TerminalEcho echo = accessibility_.terminalEcho(app);
+        // A terminal of it may show the keys as they are typed.
+        return Focus{std::nullopt, true, echo == platform::TerminalEcho::silent, false,
+                     echo == platform::TerminalEcho::notATerminal ? nullptr : app};
     }
     bool secrecyUnknown = false;
     AXTarget target = makeTarget(element, &secrecyUnknown);

@@ -269,6 +269,13 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         const bool endsLine = endsTerminalLine(keyCode, flags);
         flushKeyRun();
         flushScroll();
+        if (!line && endsLine && !terminalLines_.empty()) {
+            // A line left open by a click or another key, in the terminal in front.
+            const platform::FrontmostRead front = platform_.applications.readFrontmostApplication();
+            if (front.application) {
+                line = openLine(front.application->processIdentifier);
+            }
+        }
         if (line && endsLine) {
             line->ended = true;
             if (line->watch) {
@@ -279,19 +286,11 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
             focusMayHaveMoved_ = true;
         }
         AXResolver::Focus focus = focusForKey();
-        if (!line && focus.terminal) {
-            // A line left open by a click or another key goes on in its terminal.
-            line = openLine(platform_.accessibility.processID(focus.terminal));
-            if (line && endsLine) {
-                line->ended = true;
-                if (line->watch) {
-                    line->watch->lineEnded();
-                    focusMayHaveMoved_ = true;
-                    handOver(*line, focusForKey());
-                }
-            }
-        } else if (line && endsLine) {
+        if (line && endsLine) {
             handOver(*line, focus);
+        } else if (!line && focus.terminal) {
+            // A line left open by a click or another key: this key shows on it too.
+            line = openLine(platform_.accessibility.processID(focus.terminal));
         }
         appendKeystroke(keyCode, flags, std::move(focus.target));
         if (line && events_.back().frameIndex) {
@@ -355,12 +354,11 @@ void Recorder::handleText(const std::string& characters) {
         // an open secure run takes it (and drops it), or a secure run begins.
         if (keyRun_ && keyRun_->secure) {
             keyRun_->held = focus.silentTerminal; // a held run never gets here
+            withholdTerminalRun(focus);
             return;
         }
         beginBlindRun(focus.silentTerminal);
-        if (focus.terminal) {
-            withholdTerminalRun(focus, std::nullopt);
-        }
+        withholdTerminalRun(focus);
         return;
     }
     std::optional<AXTarget> target = std::move(focus.target);
@@ -388,12 +386,11 @@ void Recorder::handleText(const std::string& characters) {
             }
             if (keyRun_ && keyRun_->secure) {
                 keyRun_->held = true;
+                withholdTerminalRun(focus);
                 return;
             }
             beginBlindRun(true);
-            if (focus.echoingTerminal) {
-                withholdTerminalRun(focus, target);
-            }
+            withholdTerminalRun(focus);
             return;
         }
     }
@@ -407,7 +404,7 @@ void Recorder::handleText(const std::string& characters) {
     }
     flushKeyRun();
     std::shared_ptr<TerminalLine> line =
-        !secure && focus.echoingTerminal ? terminalLine(focus, target, true) : nullptr;
+        !secure && focus.echoingTerminal ? terminalLine(focus, true) : nullptr;
     std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
     if (line && reservation) {
         line->frames.push_back(*reservation);
@@ -422,11 +419,13 @@ void Recorder::handleText(const std::string& characters) {
     noteContext(target);
 }
 
-// The blind run just begun went into a terminal, whose screen may show it as typed: it belongs to
-// the terminal's line, which keeps no text and no picture.
-void Recorder::withholdTerminalRun(const AXResolver::Focus& focus,
-                                   const std::optional<AXTarget>& target) {
-    keyRun_->line = terminalLine(focus, target, false);
+// The blind run went into a terminal, whose screen may show it as typed: it belongs to the
+// terminal's line, which keeps no text and no picture.
+void Recorder::withholdTerminalRun(const AXResolver::Focus& focus) {
+    if (!focus.terminal || keyRun_->line) {
+        return;
+    }
+    keyRun_->line = terminalLine(focus, false);
     keyRun_->line->withheld = true;
     if (keyRun_->frameReservation) {
         keyRun_->line->frames.push_back(*keyRun_->frameReservation);
@@ -483,10 +482,11 @@ void Recorder::handOver(TerminalLine& line, const AXResolver::Focus& focus) {
     if (!line.watch) {
         return;
     }
-    if (focus.unknown && !focus.silentTerminal) {
-        line.withheld = true; // whether it reached its device cannot be told
-    } else {
+    // The reading made sure the terminal took the key only when it read the terminal.
+    if (focus.terminal && platform_.accessibility.processID(focus.terminal) == line.terminal) {
         line.watch->lineHandedOver();
+    } else {
+        line.withheld = true; // whether it reached its device cannot be told
     }
 }
 
@@ -499,16 +499,18 @@ std::shared_ptr<Recorder::TerminalLine> Recorder::openLine(int terminal) const {
     return nullptr;
 }
 
-std::shared_ptr<Recorder::TerminalLine>
-Recorder::terminalLine(const AXResolver::Focus& focus, const std::optional<AXTarget>& target,
-                       bool watched) {
+std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver::Focus& focus,
+                                                               bool watched) {
     const int terminal = platform_.accessibility.processID(focus.terminal);
     if (std::shared_ptr<TerminalLine> line = openLine(terminal)) {
         return line;
     }
     auto line = std::make_shared<TerminalLine>();
     line->terminal = terminal;
-    line->app = target ? target->appBundleID : std::nullopt;
+    if (const std::optional<platform::RunningApplication> app =
+            terminal != 0 ? platform_.applications.runningApplication(terminal) : std::nullopt) {
+        line->app = app->bundleIdentifier;
+    }
     if (watched) {
         line->watch = resolver_.watchEcho(focus);
         line->withheld = !line->watch; // its echo cannot be followed

@@ -161,7 +161,7 @@ private:
                          bool withFrame = true);
     void handleText(const std::string& characters);
     void withholdKeyRun();
-    void withholdTerminalRun(const AXResolver::Focus& focus, const std::optional<AXTarget>& target);
+    void withholdTerminalRun(const AXResolver::Focus& focus);
     static bool isTextProducing(std::uint16_t keyCode,
                                 const std::optional<std::string>& characters);
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);
@@ -171,10 +171,9 @@ private:
     void flushScroll();
     // The open, not yet ended, line of the terminal process; null when there is none.
     std::shared_ptr<TerminalLine> openLine(int terminal) const;
-    // The open line of the echoing terminal the focus found (its element `target`), else a new
-    // one (`watched`: with a watch of its echo).
-    std::shared_ptr<TerminalLine> terminalLine(const AXResolver::Focus& focus,
-                                               const std::optional<AXTarget>& target, bool watched);
+    // The open line of the terminal the focus found, else a new one (`watched`: with a watch of
+    // its echo).
+    std::shared_ptr<TerminalLine> terminalLine(const AXResolver::Focus& focus, bool watched);
     // After the line's end key, a focus reading that made the terminal handle it: the line has
     // reached its device, unless the reading could not be made.
     void handOver(TerminalLine& line, const AXResolver::Focus& focus);

@@ -174,7 +174,7 @@ public:
         const auto element = element_.lock();
         const bool silent =
             !element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
-        if (!element || (!ended_ && silent) || (ended_ && element->lineWaiting)) {
+        if (!element || (!ended_ && silent) || element->lineWaiting) {
             decided_ = TerminalLines::withheld;
         } else if (handedOver_) {
             decided_ = TerminalLines::readWhileEchoing;

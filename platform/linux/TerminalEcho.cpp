@@ -444,13 +444,14 @@ public:
             silent = silent || !state || !state->echo;
             waiting = waiting || (state && state->lineWaiting);
         }
-        // Seen twice in a row: not read at once. A password prompt turns echo off, reads such a
-        // line and turns echo back on within microseconds, far too quickly for any reading to see.
+        // Seen twice in a row, whenever (the terminal may have had the end key well before the
+        // recorder): not read at once. A password prompt turns echo off, reads such a line and
+        // turns echo back on within microseconds, far too quickly for any reading to see.
         const bool leftWaiting = waiting && waitingBefore_;
         waitingBefore_ = waiting;
-        if (gap || (!ended_ && silent) || (ended_ && leftWaiting)) {
+        if (gap || (!ended_ && silent) || leftWaiting) {
             decided_ = TerminalLines::withheld;
-        } else if (handedOver_ && !waiting) {
+        } else if (handedOver_ && now - *handedOver_ >= handOverSettle && !waiting) {
             // It reached the device and does not wait there: its program read it at once, and
             // echo stayed on until its end. (Echo going off since is the next program's doing.)
             decided_ = TerminalLines::readWhileEchoing;
@@ -473,7 +474,9 @@ public:
 
     void lineHandedOver() override {
         std::lock_guard lock(mutex_);
-        handedOver_ = ended_;
+        if (ended_) {
+            handedOver_ = std::chrono::steady_clock::now();
+        }
     }
 
     TerminalLines lines() override {
@@ -487,7 +490,7 @@ private:
     std::mutex mutex_;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     bool ended_ = false;
-    bool handedOver_ = false;
+    std::optional<std::chrono::steady_clock::time_point> handedOver_;
     bool waitingBefore_ = false;
     std::optional<TerminalLines> decided_;
 };

@@ -47,12 +47,15 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 // both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
 // does the watcher's end: a silence as long as that is never missed. A line ended keeps its text
 // only when its program read it at once: seen waiting, it may be read by a prompt that turns echo
-// off and on again around the read far too quickly to be seen. The thread starts with the first
-// watch and sleeps while none is held.
+// off and on again around the read far too quickly to be seen. Once the terminal application has
+// handled the end key, the line is read at once when none waits for `handOverSettle`: that it has
+// read the key does not mean it has written the line yet. The thread starts with the first watch
+// and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
     static constexpr std::chrono::milliseconds maxGap{50};
+    static constexpr std::chrono::milliseconds handOverSettle{50};
 
     EchoWatcher() = default;
     ~EchoWatcher();

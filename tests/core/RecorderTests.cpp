@@ -1032,6 +1032,15 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.access_.focusUpdateFails = false;
          },
          {"unknown", "key:36"}},
+        {"the Return takes the focus elsewhere before the terminal is read: it may not have "
+         "the line yet",
+         [](RecorderTest& t) {
+             t.name_->echo = TerminalEcho::echoes;
+             t.type("pw9x");
+             t.access_.pendingFocus = t.button_;
+             t.key(36);
+         },
+         {"unknown", "key:36"}},
         {"a line still waiting when the recording stops",
          [](RecorderTest& t) {
              t.name_->echo = TerminalEcho::echoes;
@@ -1097,11 +1106,23 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
 // over its terminal while it was open. A line read while the terminal echoed keeps them all.
 TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
     using platform::TerminalEcho;
-    for (const bool typedAhead : {true, false}) {
-        SCOPED_TRACE(typedAhead ? "typed ahead, read with echo off" : "read at once");
+    struct Case {
+        const char* what;
+        TerminalEcho echo;
+        bool lineWaiting;
+        bool kept;
+    } cases[] = {
+        {"typed ahead, read with echo off", TerminalEcho::echoes, true, false},
+        {"read at once", TerminalEcho::echoes, false, true},
+        // A line it holds unread makes a terminal count as silent, though it echoes.
+        {"typed blind into a terminal that cannot be told to echo", TerminalEcho::silent, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         focus(name_);
-        name_->echo = TerminalEcho::echoes;
-        name_->lineWaiting = typedAhead;
+        name_->echo = c.echo;
+        name_->lineWaiting = c.lineWaiting;
         ASSERT_TRUE(recorder_->start());
         later(0.5);
         type("pw9x");
@@ -1119,7 +1140,7 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
         ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::scroll,
                                                       ActionType::keystroke, ActionType::click}));
         for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(r->events[i].frameIndex.has_value(), !typedAhead) << "event " << i;
+            EXPECT_EQ(r->events[i].frameIndex.has_value(), c.kept) << "event " << i;
         }
         EXPECT_TRUE(r->events[3].frameIndex.has_value()) << "the click after the line was settled";
         std::size_t files = 0;
@@ -1128,8 +1149,8 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
             ++files;
         }
         EXPECT_EQ(files, r->frames.size());
-        EXPECT_EQ(r->frames.size(), typedAhead ? 1u : 4u);
-        EXPECT_EQ(r->events[0].typedText, typedAhead ? std::nullopt : std::optional("pw9x"));
+        EXPECT_EQ(r->frames.size(), c.kept ? 4u : 1u);
+        EXPECT_EQ(r->events[0].typedText, c.kept ? std::optional("pw9x") : std::nullopt);
     }
 }
 

@@ -537,7 +537,10 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         std::vector<Step> steps;
         TerminalLines expected;
     } cases[] = {
-        {"typed, not ended", {Step::type}, TerminalLines::undecided},
+        {"typed, not ended", {}, TerminalLines::undecided},
+        {"a line waiting before its end key was seen",
+         {Step::type, Step::later},
+         TerminalLines::withheld},
         {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
         {"ended and read at once",
          {Step::end, Step::type, Step::read, Step::handedOver},
@@ -547,6 +550,9 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
          {Step::end, Step::type, Step::handedOver, Step::later},
+         TerminalLines::withheld},
+        {"handed over, the line written a moment later, and left waiting",
+         {Step::end, Step::handedOver, Step::type, Step::later},
          TerminalLines::withheld},
         {"typed ahead, then read by a prompt that turned echo off",
          {Step::type, Step::end, Step::handedOver, Step::later, Step::echoOff, Step::read,
@@ -588,11 +594,13 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
                 pty.setEcho(step == Step::echoOn);
                 ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
                 break;
-            case Step::later:
-                ASSERT_TRUE(thread.await(5)) << "the thread does not read the echo";
+            case Step::later: // long enough for a line handed over to be taken as read
+                std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
+                ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
                 break;
             }
         }
+        std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
         ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
         EXPECT_EQ(watch->lines(), c.expected);
         if (c.expected != TerminalLines::undecided) {
