@@ -281,8 +281,8 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
             if (line->watch) {
                 line->watch->lineEnded();
             }
-            // The terminal is made to handle the key before it is asked about, so the line has
-            // reached its device once the reading below succeeds.
+            // The terminal is made to take the key before it is asked about, so the line reaches
+            // its device about when the reading below succeeds.
             focusMayHaveMoved_ = true;
         }
         AXResolver::Focus focus = focusForKey();
