@@ -278,9 +278,11 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         }
         if (line && endsLine) {
             line->ended = true;
+            line->endedAt = offset();
             if (line->watch) {
                 line->watch->lineEnded();
             }
+            supersedeLinesBefore(*line);
             // The terminal is made to take the key before it is asked about, so the line reaches
             // its device about when the reading below succeeds.
             focusMayHaveMoved_ = true;
@@ -507,6 +509,7 @@ std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver:
     }
     auto line = std::make_shared<TerminalLine>();
     line->terminal = terminal;
+    supersedeLinesBefore(*line);
     if (const std::optional<platform::RunningApplication> app =
             terminal != 0 ? platform_.applications.runningApplication(terminal) : std::nullopt) {
         line->app = app->bundleIdentifier;
@@ -517,6 +520,17 @@ std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver:
     }
     terminalLines_.push_back(line);
     return line;
+}
+
+// A line waiting on the terminal from now on may be the later one: the lines ended before it in
+// the same terminal (which took their end keys before the later keys) have nothing more to wait
+// for.
+void Recorder::supersedeLinesBefore(const TerminalLine& later) {
+    for (const auto& earlier : terminalLines_) {
+        if (earlier.get() != &later && earlier->ended && earlier->terminal == later.terminal) {
+            earlier->superseded = true;
+        }
+    }
 }
 
 void Recorder::pictureOfLines(const std::optional<AXTarget>& target,
@@ -537,6 +551,10 @@ void Recorder::settleTerminalLines(bool final) {
         TerminalLines fate = line->withheld ? TerminalLines::withheld
                              : line->watch  ? line->watch->lines()
                                             : TerminalLines::withheld;
+        if (fate == TerminalLines::readWhileEchoing && !line->superseded && !final &&
+            offset() - line->endedAt < lineReadFor) {
+            return false; // it may yet reach the device late, and wait there
+        }
         if (fate == TerminalLines::undecided) {
             if (!final) {
                 return false;

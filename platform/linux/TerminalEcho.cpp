@@ -96,7 +96,67 @@ struct DeviceState {
     bool echo = false;
     // A line (in raw mode, a byte) its program has not read yet.
     bool lineWaiting = false;
+    // While one waits: a process of the job in front on it is ready to run (a reader the line
+    // woke, not yet run on a loaded machine), or that cannot be told.
+    bool readerMayRun = false;
 };
+
+std::optional<int> numberNamed(const dirent* entry);
+std::optional<std::size_t> readSmall(int at, const char* path, std::span<char> buffer);
+
+// Whether a process of the job in front on the terminal device `device` (st_rdev) is ready to
+// run: it may be a reader the line woke. One pass over /proc, only while a line waits.
+bool foregroundMayRun(dev_t device) {
+    // As /proc/<pid>/stat encodes a terminal.
+    const long ttyNumber = static_cast<long>((minor(device) & 0xff) | (major(device) << 8) |
+                                             ((minor(device) & ~0xffu) << 12));
+    DIR* dir = ::opendir("/proc");
+    if (!dir) {
+        return false;
+    }
+    bool mayRun = false;
+    std::array<char, 512> buffer{};
+    std::array<char, 32> path{};
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::optional<int> pid = numberNamed(entry);
+        if (!pid) {
+            continue;
+        }
+        std::snprintf(path.data(), path.size(), "%d/stat", *pid);
+        const std::optional<std::size_t> n = readSmall(::dirfd(dir), path.data(), buffer);
+        if (!n) {
+            continue; // ended meanwhile
+        }
+        // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold anything.
+        const std::string_view stat(buffer.data(), *n);
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string_view::npos || close + 2 >= stat.size()) {
+            continue;
+        }
+        const char state = stat[close + 2];
+        std::string_view rest = stat.substr(close + 3);
+        long fields[5] = {}; // ppid, pgrp, session, tty_nr, tpgid
+        bool read = true;
+        for (long& field : fields) {
+            while (!rest.empty() && rest.front() == ' ') {
+                rest.remove_prefix(1);
+            }
+            const auto [after, bad] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), field);
+            if (bad != std::errc()) {
+                read = false;
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(after - rest.data()));
+        }
+        if (read && fields[3] == ttyNumber && fields[1] == fields[4] && state == 'R') {
+            mayRun = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return mayRun;
+}
 
 // The state of /dev/pts/<index>; nothing when it cannot be read or is not that device.
 std::optional<DeviceState> deviceState(int index) {
@@ -122,7 +182,8 @@ std::optional<DeviceState> deviceState(int index) {
     if (waiting < 0) {
         return std::nullopt;
     }
-    return DeviceState{(modes.c_lflag & ECHO) != 0, waiting != 0};
+    return DeviceState{(modes.c_lflag & ECHO) != 0, waiting != 0,
+                       waiting != 0 && foregroundMayRun(st.st_rdev)};
 }
 
 // ECHO of /dev/pts/<index>, and no line waiting: a program that has not handled what was typed
@@ -431,7 +492,7 @@ public:
     // missed a silence, or a line waiting, between them.
     void sample() {
         std::lock_guard lock(mutex_);
-        if (decided_) {
+        if (withheld_ || read_) {
             return;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -439,31 +500,36 @@ public:
         last_ = now;
         bool silent = false;
         bool waiting = false;
+        bool readerMayRun = false;
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
             silent = silent || !state || !state->echo;
             waiting = waiting || (state && state->lineWaiting);
+            readerMayRun = readerMayRun || (state && state->readerMayRun);
         }
-        // Seen twice in a row, whenever (the terminal may have had the end key well before the
-        // recorder): not read at once. A password prompt turns echo off, reads such a line and
-        // turns echo back on within microseconds, far too quickly for any reading to see.
-        const bool leftWaiting = waiting && waitingBefore_;
-        waitingBefore_ = waiting;
+        // Waiting in two readings, whenever (the terminal may have had the end key well before
+        // the recorder), with nothing of the job in front ready to run, or for longer than a
+        // reader it woke takes to be run: not read at once. A password prompt turns echo off,
+        // reads such a line and turns echo back on within microseconds, far too quickly for any
+        // reading to see.
+        if (!waiting) {
+            waitingSince_.reset();
+        } else if (!waitingSince_) {
+            waitingSince_ = now;
+        }
+        const bool leftWaiting =
+            waiting && now - *waitingSince_ >= (readerMayRun ? waitAllowance : sampleInterval);
         if (gap || (!ended_ && silent) || leftWaiting) {
-            decided_ = TerminalLines::withheld;
-        } else if (handedOver_ && now - *handedOver_ >= handOverSettle && !waiting) {
-            // It reached the device and does not wait there: its program read it at once, and
-            // echo stayed on until its end. (Echo going off since is the next program's doing.)
-            decided_ = TerminalLines::readWhileEchoing;
+            withheld_ = true;
+        } else if (handedOver_ && now - *handedOver_ >= readFor && !waitingSince_) {
+            read_ = true; // no terminal holds a line back that long
         }
     }
 
     // Nobody reads it any more.
     void abandon() {
         std::lock_guard lock(mutex_);
-        if (!decided_) {
-            decided_ = TerminalLines::withheld;
-        }
+        withheld_ = true;
     }
 
     void lineEnded() override {
@@ -482,7 +548,20 @@ public:
     TerminalLines lines() override {
         sample();
         std::lock_guard lock(mutex_);
-        return decided_.value_or(TerminalLines::undecided);
+        if (withheld_) {
+            return TerminalLines::withheld;
+        }
+        if (read_) {
+            return TerminalLines::readWhileEchoing;
+        }
+        // It has had time to reach the device and does not wait there: its program read it at
+        // once, and echo stayed on until its end. (Echo going off since is the next program's
+        // doing.) A line written later still would wait, and withhold it.
+        const auto now = std::chrono::steady_clock::now();
+        if (handedOver_ && now - *handedOver_ >= handOverSettle && !waitingSince_) {
+            return TerminalLines::readWhileEchoing;
+        }
+        return TerminalLines::undecided;
     }
 
 private:
@@ -491,8 +570,9 @@ private:
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     bool ended_ = false;
     std::optional<std::chrono::steady_clock::time_point> handedOver_;
-    bool waitingBefore_ = false;
-    std::optional<TerminalLines> decided_;
+    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
+    bool withheld_ = false; // never forgotten
+    bool read_ = false;     // nor this
 };
 
 EchoWatcher::~EchoWatcher() {

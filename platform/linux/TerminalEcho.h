@@ -46,16 +46,20 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 // again between two readings (a password prompt reading a line typed ahead of it) is seen unless
 // both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
 // does the watcher's end: a silence as long as that is never missed. A line ended keeps its text
-// only when its program read it at once: seen waiting, it may be read by a prompt that turns echo
+// only when its program read it at once: seen waiting for `waitAllowance` (longer than a reader
+// blocked on it takes to be run on a loaded machine), it may be read by a prompt that turns echo
 // off and on again around the read far too quickly to be seen. Once the terminal application has
-// handled the end key, the line is read at once when none waits for `handOverSettle`: that it has
-// read the key does not mean it has written the line yet. The thread starts with the first watch
-// and sleeps while none is held.
+// been made to take the end key and `handOverSettle` has passed with no line waiting, the line
+// reads as read at once, for as long as none is seen waiting (the application may write it later
+// than it took the key on a loaded machine), and for good after `readFor`. The thread starts
+// with the first watch and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
     static constexpr std::chrono::milliseconds maxGap{50};
-    static constexpr std::chrono::milliseconds handOverSettle{50};
+    static constexpr std::chrono::milliseconds handOverSettle{200};
+    static constexpr std::chrono::milliseconds waitAllowance{25};
+    static constexpr std::chrono::milliseconds readFor{2000};
 
     EchoWatcher() = default;
     ~EchoWatcher();

@@ -531,7 +531,7 @@ private:
 // ahead of a prompt, which waits until the prompt reads it too quickly for echo to be seen off.
 TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoOn) {
     using kestro::platform::TerminalLines;
-    enum class Step { type, end, handedOver, read, echoOff, echoOn, later };
+    enum class Step { type, end, handedOver, read, echoOff, echoOn, briefly, later };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -545,6 +545,10 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         {"ended and read at once",
          {Step::end, Step::type, Step::read, Step::handedOver},
          TerminalLines::readWhileEchoing},
+        // No job on this device at all, so none that the line woke and that is yet to run.
+        {"read a moment after it came, with no reader ready to run",
+         {Step::end, Step::type, Step::briefly, Step::read, Step::handedOver},
+         TerminalLines::withheld},
         {"read at once, then the next program turns echo off",
          {Step::end, Step::type, Step::read, Step::echoOff, Step::handedOver},
          TerminalLines::readWhileEchoing},
@@ -593,6 +597,9 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
             case Step::echoOn:
                 pty.setEcho(step == Step::echoOn);
                 ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
+                break;
+            case Step::briefly: // shorter than a reader is allowed to take
+                std::this_thread::sleep_for(EchoWatcher::waitAllowance / 5);
                 break;
             case Step::later: // long enough for a line handed over to be taken as read
                 std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
