@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -531,7 +532,19 @@ private:
 // ahead of a prompt, which waits until the prompt reads it too quickly for echo to be seen off.
 TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoOn) {
     using kestro::platform::TerminalLines;
-    enum class Step { type, end, handedOver, read, echoOff, echoOn, briefly, later };
+    // `reader`: a job in front on the device, blocked reading it, takes the line once it runs.
+    enum class Step {
+        type,
+        end,
+        handedOver,
+        read,
+        reader,
+        readerDone,
+        echoOff,
+        echoOn,
+        briefly,
+        later
+    };
     struct Case {
         const char* what;
         std::vector<Step> steps;
@@ -543,14 +556,14 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
          TerminalLines::withheld},
         {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
         {"ended and read at once",
-         {Step::end, Step::type, Step::read, Step::handedOver},
+         {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
          TerminalLines::readWhileEchoing},
         // No job on this device at all, so none that the line woke and that is yet to run.
         {"read a moment after it came, with no reader ready to run",
          {Step::end, Step::type, Step::briefly, Step::read, Step::handedOver},
          TerminalLines::withheld},
         {"read at once, then the next program turns echo off",
-         {Step::end, Step::type, Step::read, Step::echoOff, Step::handedOver},
+         {Step::end, Step::reader, Step::type, Step::readerDone, Step::echoOff, Step::handedOver},
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
          {Step::end, Step::type, Step::handedOver, Step::later},
@@ -577,8 +590,41 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         const WatcherThread thread(watcher, pty.index);
         ASSERT_TRUE(thread.ok());
         const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
+        pid_t reader = -1;
         for (const Step step : c.steps) {
             switch (step) {
+            case Step::reader: {
+                reader = fork();
+                ASSERT_GE(reader, 0);
+                if (reader == 0) {
+                    char line[16];
+                    if (setsid() < 0 || ioctl(pty.device, TIOCSCTTY, 0) != 0 ||
+                        read(pty.device, line, sizeof line) != 3) {
+                        _exit(1);
+                    }
+                    _exit(0);
+                }
+                // Until it sleeps in its read.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                std::string stat;
+                while (std::chrono::steady_clock::now() < until) {
+                    std::ifstream in("/proc/" + std::to_string(reader) + "/stat");
+                    std::getline(in, stat);
+                    const std::size_t close = stat.rfind(')');
+                    if (close != std::string::npos && close + 2 < stat.size() &&
+                        stat[close + 2] == 'S') {
+                        break;
+                    }
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                break;
+            }
+            case Step::readerDone: {
+                int status = 0;
+                ASSERT_EQ(waitpid(reader, &status, 0), reader);
+                ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reader failed";
+                break;
+            }
             case Step::type: // the line and its end, as the terminal application writes them
                 ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
                 break;
@@ -598,8 +644,8 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
                 pty.setEcho(step == Step::echoOn);
                 ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
                 break;
-            case Step::briefly: // shorter than a reader is allowed to take
-                std::this_thread::sleep_for(EchoWatcher::waitAllowance / 5);
+            case Step::briefly: // two whole readings, shorter than a woken reader may take
+                ASSERT_TRUE(thread.await(4)) << "the thread does not read the echo";
                 break;
             case Step::later: // long enough for a line handed over to be taken as read
                 std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
