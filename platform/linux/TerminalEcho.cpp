@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,8 +102,15 @@ struct DeviceState {
     bool readerMayRun = false;
 };
 
-std::optional<int> numberNamed(const dirent* entry);
-std::optional<std::size_t> readSmall(int at, const char* path, std::span<char> buffer);
+// The start of a process's stat line.
+struct ProcessStat {
+    int pid = 0;
+    char state = 0;
+    long ppid = 0, pgrp = 0, session = 0, ttyNumber = 0, foregroundGroup = 0;
+};
+// Calls `each` for every process, from one pass over /proc, until it answers false. False when
+// /proc cannot be listed.
+bool eachProcess(const std::function<bool(const ProcessStat&)>& each);
 
 // Whether a process of the job in front on the terminal device `device` (st_rdev) is ready to
 // run: it may be a reader the line woke. One pass over /proc, only while a line waits.
@@ -110,51 +118,11 @@ bool foregroundMayRun(dev_t device) {
     // As /proc/<pid>/stat encodes a terminal.
     const long ttyNumber = static_cast<long>((minor(device) & 0xff) | (major(device) << 8) |
                                              ((minor(device) & ~0xffu) << 12));
-    DIR* dir = ::opendir("/proc");
-    if (!dir) {
-        return false;
-    }
     bool mayRun = false;
-    std::array<char, 512> buffer{};
-    std::array<char, 32> path{};
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::optional<int> pid = numberNamed(entry);
-        if (!pid) {
-            continue;
-        }
-        std::snprintf(path.data(), path.size(), "%d/stat", *pid);
-        const std::optional<std::size_t> n = readSmall(::dirfd(dir), path.data(), buffer);
-        if (!n) {
-            continue; // ended meanwhile
-        }
-        // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold anything.
-        const std::string_view stat(buffer.data(), *n);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string_view::npos || close + 2 >= stat.size()) {
-            continue;
-        }
-        const char state = stat[close + 2];
-        std::string_view rest = stat.substr(close + 3);
-        long fields[5] = {}; // ppid, pgrp, session, tty_nr, tpgid
-        bool read = true;
-        for (long& field : fields) {
-            while (!rest.empty() && rest.front() == ' ') {
-                rest.remove_prefix(1);
-            }
-            const auto [after, bad] =
-                std::from_chars(rest.data(), rest.data() + rest.size(), field);
-            if (bad != std::errc()) {
-                read = false;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(after - rest.data()));
-        }
-        if (read && fields[3] == ttyNumber && fields[1] == fields[4] && state == 'R') {
-            mayRun = true;
-            break;
-        }
-    }
-    ::closedir(dir);
+    eachProcess([&](const ProcessStat& p) {
+        mayRun = p.ttyNumber == ttyNumber && p.pgrp == p.foregroundGroup && p.state == 'R';
+        return !mayRun;
+    });
     return mayRun;
 }
 
@@ -354,12 +322,10 @@ bool childrenFromTasks(int processID, std::vector<int>& into) {
     return ok;
 }
 
-// Every process with its parent, from one pass over /proc.
-std::optional<std::vector<std::pair<int, int>>> parents() {
-    std::vector<std::pair<int, int>> out;
+bool eachProcess(const std::function<bool(const ProcessStat&)>& each) {
     DIR* dir = ::opendir("/proc");
     if (!dir) {
-        return std::nullopt;
+        return false;
     }
     std::array<char, 512> buffer{};
     std::array<char, 32> path{};
@@ -373,20 +339,45 @@ std::optional<std::vector<std::pair<int, int>>> parents() {
         if (!n) {
             continue; // ended meanwhile
         }
-        // "pid (name) state ppid ...": the name may hold anything, ")" too.
+        // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold anything.
         const std::string_view stat(buffer.data(), *n);
         const std::size_t close = stat.rfind(')');
-        if (close == std::string_view::npos || close + 4 >= stat.size()) {
+        if (close == std::string_view::npos || close + 2 >= stat.size()) {
             continue;
         }
-        const std::string_view rest = stat.substr(close + 4);
-        int ppid = 0;
-        const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), ppid);
-        if (error == std::errc() && end != rest.data()) {
-            out.emplace_back(*pid, ppid);
+        ProcessStat p{.pid = *pid, .state = stat[close + 2]};
+        std::string_view rest = stat.substr(close + 3);
+        bool read = true;
+        for (long* field : {&p.ppid, &p.pgrp, &p.session, &p.ttyNumber, &p.foregroundGroup}) {
+            while (!rest.empty() && rest.front() == ' ') {
+                rest.remove_prefix(1);
+            }
+            const auto [after, bad] =
+                std::from_chars(rest.data(), rest.data() + rest.size(), *field);
+            if (bad != std::errc() || after == rest.data()) {
+                read = false;
+                break;
+            }
+            rest.remove_prefix(static_cast<std::size_t>(after - rest.data()));
+        }
+        if (read && !each(p)) {
+            break;
         }
     }
     ::closedir(dir);
+    return true;
+}
+
+// Every process with its parent, from one pass over /proc.
+std::optional<std::vector<std::pair<int, int>>> parents() {
+    std::vector<std::pair<int, int>> out;
+    const bool listed = eachProcess([&](const ProcessStat& p) {
+        out.emplace_back(p.pid, static_cast<int>(p.ppid));
+        return true;
+    });
+    if (!listed) {
+        return std::nullopt;
+    }
     return out;
 }
 
