@@ -1,6 +1,7 @@
 #include "KestroBase/FileIO.h"
 #include "KestroCore/Paths.h"
 #include "KestroCore/Recorder.h"
+#include "KestroCore/TerminalLineJudge.h"
 #include "platform/fake/FakeAccessibility.h"
 #include "platform/fake/FakeDisplaySource.h"
 #include "platform/fake/FakeEventTaps.h"
@@ -69,6 +70,7 @@ public:
         link_ = access_.element("link", browserPID);
         link_->set(ax::role, std::string("AXLink")).set(ax::window, AXElementRef(browserWindow));
         access_.hitAreas.emplace_back(Rect::make(200, 150, 50, 20), link_);
+        access_.clock = &clock_;
         focus(name_);
         recorder_ = std::make_unique<Recorder>(
             Recorder::Platform{taps_, queue_, clock_, displays_, access_, apps_, capture_});
@@ -138,7 +140,11 @@ public:
     void scroll(double x, double y, double dy, double dx = 0) {
         send(FakeEventTaps::scroll({x, y}, dy, dx));
     }
-    void later(double seconds) { queue_.advance(seconds); }
+    // Time passes, and the terminal watches read their terminals.
+    void later(double seconds) {
+        queue_.advance(seconds);
+        access_.readTerminals();
+    }
 
     // Stops and runs the main queue until the recording comes back.
     std::optional<Recording> stop() {
@@ -1015,6 +1021,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.name_->lineWaiting = true;
              t.type("pw9x");
              t.key(36);
+             t.later(0.1);
              t.name_->echo = TerminalEcho::silent;
              t.name_->lineWaiting = false;
              t.key(36);
@@ -1056,6 +1063,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.name_->lineWaiting = true;
              t.type("pw");
              t.key(36);
+             t.later(0.1);
              t.name_->lineWaiting = false;
              t.type("ls");
              t.key(36);
@@ -1079,6 +1087,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.click(20, 15);
              t.type("9x");
              t.key(36);
+             t.later(0.1);
              t.name_->echo = TerminalEcho::silent;
          },
          {"unknown", "click", "unknown", "key:36"}},
@@ -1089,6 +1098,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
         name_->set(ax::value, std::string("$ pw9x"));
         ASSERT_TRUE(recorder_->start());
         c.act(*this);
+        later(TerminalLineJudge::handOverSettle); // the last line reaches its program
         name_->echo = TerminalEcho::notATerminal;
         name_->lineWaiting = false;
         editor_->echo = TerminalEcho::notATerminal;
@@ -1260,6 +1270,7 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
         focus(name_);
         ASSERT_TRUE(recorder_->start());
         c.act(*this);
+        later(TerminalLineJudge::handOverSettle); // the last line reaches its program
         name_->echo = TerminalEcho::notATerminal;
         taps_.arrivingWhileRead = nullptr;
         auto r = stop();
