@@ -28,7 +28,9 @@ TerminalLines judge(const platform::TerminalEchoSeen& seen, double now,
         if (!ours(w.since) || (!w.lineSeen && !w.unreadable)) {
             continue;
         }
-        // Counted from the last reading that found none: the line may have come just after it.
+        // Counted from the last reading that found none, not from the first that saw it: the line
+        // may have come just after that one, and readings may lie further apart than a reader
+        // takes to be run.
         const bool noReader =
             w.lastSeenWithoutReader && *w.lastSeenWithoutReader - w.since >= waitWithoutReader;
         if (noReader || w.lastSeen - w.since >= waitAllowance) {

@@ -551,7 +551,7 @@ private:
             return;
         }
         if (seen_.waits.empty() || seen_.waits.back().over) {
-            seen_.waits.push_back({.since = lastClear_});
+            seen_.waits.push_back({.since = lastClear_, .firstSeen = at});
         }
         TerminalWait& wait = seen_.waits.back();
         wait.lastSeen = at;

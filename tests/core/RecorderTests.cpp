@@ -1111,6 +1111,92 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
     }
 }
 
+// A line ended keeps its text only when its terminal's watch saw it read at once: the line may
+// reach the device after the terminal took its end key, and a password prompt reads a line left
+// waiting with echo off and on again around the read, too quickly to be seen.
+TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
+    using platform::TerminalEcho;
+    const double settled = TerminalLineJudge::handOverSettle + 0.05;
+    struct Case {
+        const char* what;
+        std::function<void(RecorderTest&)> act;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"read at once, and nothing waits after",
+         [&](RecorderTest& t) { t.later(settled); },
+         {"text:ls", "key:36"}},
+        {"read at once as far as was seen, then waiting before long: it came late",
+         [&](RecorderTest& t) {
+             t.later(settled);
+             t.click(20, 15);
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+             t.name_->lineWaiting = false;
+             t.later(settled);
+         },
+         {"unknown", "key:36", "click"}},
+        {"read at once, then another line begins: what waits from then on is that one",
+         [&](RecorderTest& t) {
+             t.later(settled);
+             t.type("p");
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+         },
+         {"text:ls", "key:36", "unknown"}},
+        {"read at once and nothing waited for as long as a terminal holds a line back",
+         [&](RecorderTest& t) {
+             t.later(TerminalLineJudge::readFor + 0.1);
+             t.click(20, 15);
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+             t.name_->lineWaiting = false;
+         },
+         {"text:ls", "key:36", "click"}},
+        // A reader able to run, and seen waiting by one reading only, far from the one before.
+        {"waiting is counted from the last reading that found nothing waiting",
+         [&](RecorderTest& t) {
+             t.name_->lineWaiting = true;
+             t.name_->readerMayRun = true;
+             t.later(TerminalLineJudge::waitAllowance + 0.005);
+             t.name_->lineWaiting = false;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+        {"the devices cannot be read after the end: a line may wait there",
+         [&](RecorderTest& t) {
+             t.name_->devicesReadable = false;
+             t.later(0.01);
+             t.name_->devicesReadable = true;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+        {"the recording stops before the line is known to be read",
+         [](RecorderTest&) {},
+         {"unknown", "key:36"}},
+        {"the watch was kept from reading for longer than it may be",
+         [&](RecorderTest& t) {
+             t.name_->readingStalls += 1;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        focus(name_);
+        name_->echo = TerminalEcho::echoes;
+        ASSERT_TRUE(recorder_->start());
+        type("ls");
+        key(36);
+        c.act(*this);
+        auto r = stop();
+        name_->echo = TerminalEcho::notATerminal;
+        name_->lineWaiting = false;
+        name_->readerMayRun = false;
+        ASSERT_TRUE(r);
+        EXPECT_EQ(keystrokes(*r), c.expected);
+    }
+}
+
 // A terminal echoes a line typed ahead of its prompt, and the key frames taken meanwhile show it:
 // a line that keeps no text keeps neither its run's frame nor its end key's, nor that of a scroll
 // over its terminal while it was open. A line read while the terminal echoed keeps them all.
