@@ -24,8 +24,8 @@ enum class TerminalLines {
 // the platform's monotonic clock.
 namespace TerminalLineJudge {
 
-// A line seen waiting for this long with nothing of the job in front ready to run to read it (two
-// readings of the watch) was not read at once.
+// A line seen waiting, by two readings, for this long with nothing of the job in front ready to
+// run to read it was not read at once.
 inline constexpr double waitWithoutReader = 0.002;
 // Longer than a reader the line woke takes to be run on a loaded machine.
 inline constexpr double waitAllowance = 0.025;

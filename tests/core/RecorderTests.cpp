@@ -1165,7 +1165,8 @@ TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
         {"the devices cannot be read after the end: a line may wait there",
          [&](RecorderTest& t) {
              t.name_->devicesReadable = false;
-             t.later(0.01);
+             t.later(0.005);
+             t.later(0.005);
              t.name_->devicesReadable = true;
              t.later(settled);
          },

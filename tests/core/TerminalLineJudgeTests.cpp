@@ -121,11 +121,11 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
          11.0, 10.5, false, TerminalLines::readWhileEchoing},
         // Lines waiting.
         {"waiting with no reader able to run",
-         [](S& s) {
-             s.waits = {waited(10.1, 10.1 + judge::waitWithoutReader,
-                               10.1 + judge::waitWithoutReader, false)};
-         },
+         [](S& s) { s.waits = {waited(10.1, 10.101, 10.1 + judge::waitWithoutReader, false)}; },
          11.0, 10.5, false, TerminalLines::withheld},
+        {"seen once with no reader able to run: the reader may have just read it",
+         [](S& s) { s.waits = {waited(10.1, 10.103, 10.103, false)}; }, 11.0, 10.5, false,
+         TerminalLines::readWhileEchoing},
         {"waiting briefly with a reader able to run",
          [](S& s) { s.waits = {waited(10.1, 10.101, 10.1 + judge::waitAllowance - 0.001, true)}; },
          11.0, 10.5, false, TerminalLines::readWhileEchoing},
@@ -149,7 +149,7 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
          TerminalLines::readWhileEchoing},
         {"a device that cannot be read after the end",
          [](S& s) {
-             TerminalWait w = waited(10.1, 10.102, 10.102, false);
+             TerminalWait w = waited(10.1, 10.101, 10.103, false);
              w.lineSeen = false;
              w.unreadable = true;
              s.waits = {w};
