@@ -30,9 +30,8 @@ TerminalLines judge(const platform::TerminalEchoSeen& seen, double now,
         }
         // Counted from the last reading that found none, not from the first that saw it: the line
         // may have come just after that one, and readings may lie further apart than a reader
-        // takes to be run.
-        // Without a reader it takes two readings: one may see the line just as its reader, done
-        // with it, is no longer ready to run.
+        // takes to be run. Without a reader it takes two readings: one may see the line just as
+        // its reader, done with it, is no longer ready to run.
         const bool noReader = w.lastSeenWithoutReader && *w.lastSeenWithoutReader > w.firstSeen &&
                               *w.lastSeenWithoutReader - w.since >= waitWithoutReader;
         if (noReader || w.lastSeen - w.since >= waitAllowance) {
