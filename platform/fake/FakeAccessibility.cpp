@@ -152,45 +152,83 @@ TerminalEcho FakeAccessibility::terminalEcho(const AXElementRef& element) {
     return fake->echo;
 }
 
-namespace {
-
 class FakeEchoWatch final : public TerminalEchoWatch {
 public:
-    explicit FakeEchoWatch(const std::shared_ptr<const FakeElement>& element)
-        : element_(element), blinks_(element->echoBlinks) {}
-    void lineEnded() override {
-        lines();
-        ended_ = true;
+    FakeEchoWatch(const std::shared_ptr<const FakeElement>& element, const Clock* clock)
+        : element_(element), clock_(clock), blinks_(element->echoBlinks),
+          stalls_(element->readingStalls), lastClear_(now()) {
+        read();
     }
-    // A line that does not wait is read at once.
-    void lineHandedOver() override {
-        handedOver_ = ended_;
-        lines();
-    }
-    TerminalLines lines() override {
-        if (decided_) {
-            return *decided_;
+
+    void markEnd() override {
+        read();
+        if (!ended_) {
+            seen_.endMark = seen_.lastReading;
+            ended_ = true;
         }
+    }
+    void markHandOver() override {
+        if (ended_ && !seen_.handOver) {
+            seen_.handOver = now();
+        }
+    }
+    TerminalEchoSeen seen() override {
+        read();
+        return seen_;
+    }
+
+    void read() {
+        const double at = now();
         const auto element = element_.lock();
+        const bool unreadable = !element || !element->devicesReadable;
+        const bool waiting = !unreadable && element->lineWaiting;
         const bool silent =
-            !element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
-        if (!element || (!ended_ && silent) || element->lineWaiting) {
-            decided_ = TerminalLines::withheld;
-        } else if (handedOver_) {
-            decided_ = TerminalLines::readWhileEchoing;
+            unreadable || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
+        if (element && element->readingStalls != stalls_ && seen_.lastReading) {
+            seen_.gaps.push_back({*seen_.lastReading, at});
         }
-        return decided_.value_or(TerminalLines::undecided);
+        if (element) {
+            blinks_ = element->echoBlinks;
+            stalls_ = element->readingStalls;
+        }
+        if (!seen_.firstReading) {
+            seen_.firstReading = at;
+        }
+        seen_.lastReading = at;
+        if (silent && !seen_.firstSilence) {
+            seen_.firstSilence = at;
+            seen_.silenceAfterEnd = ended_;
+        }
+        if (!waiting && !unreadable) {
+            if (!seen_.waits.empty()) {
+                seen_.waits.back().over = true;
+            }
+            lastClear_ = at;
+            return;
+        }
+        if (seen_.waits.empty() || seen_.waits.back().over) {
+            seen_.waits.push_back({.since = lastClear_, .firstSeen = at});
+        }
+        TerminalWait& wait = seen_.waits.back();
+        wait.lastSeen = at;
+        wait.lineSeen = wait.lineSeen || waiting;
+        wait.unreadable = wait.unreadable || unreadable;
+        if (unreadable || !element->readerMayRun) {
+            wait.lastSeenWithoutReader = at;
+        }
     }
 
 private:
-    std::weak_ptr<const FakeElement> element_;
-    int blinks_;
-    bool ended_ = false;
-    bool handedOver_ = false;
-    std::optional<TerminalLines> decided_;
-};
+    double now() const { return clock_ ? clock_->monotonicSeconds() : 0.0; }
 
-} // namespace
+    std::weak_ptr<const FakeElement> element_;
+    const Clock* clock_;
+    int blinks_;
+    int stalls_;
+    double lastClear_;
+    bool ended_ = false;
+    TerminalEchoSeen seen_;
+};
 
 std::shared_ptr<TerminalEchoWatch>
 FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
@@ -198,7 +236,18 @@ FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
     if (!fake) {
         return nullptr;
     }
-    return std::make_shared<FakeEchoWatch>(fake);
+    auto watch = std::make_shared<FakeEchoWatch>(fake, clock);
+    std::erase_if(watches_, [](const std::weak_ptr<FakeEchoWatch>& w) { return w.expired(); });
+    watches_.push_back(watch);
+    return watch;
+}
+
+void FakeAccessibility::readTerminals() {
+    for (const auto& w : watches_) {
+        if (const auto watch = w.lock()) {
+            watch->read();
+        }
+    }
 }
 
 void FakeApplications::add(int processID, std::optional<std::string> bundleID,

@@ -1,6 +1,7 @@
 #include "platform/linux/TerminalEcho.h"
 
 #include "KestroBase/FileIO.h"
+#include "platform/Clock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -485,93 +486,97 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
-    explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
+    explicit Watch(std::vector<int> terminals)
+        : terminals_(std::move(terminals)), lastClear_(clock_.monotonicSeconds()) {}
 
-    // Readings further apart than `maxGap` (a thread kept waiting on a loaded machine) may have
-    // missed a silence, or a line waiting, between them.
     void sample() {
         std::lock_guard lock(mutex_);
-        if (withheld_ || read_) {
+        if (seen_.abandoned) {
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        const bool gap = now - last_ > maxGap;
-        last_ = now;
         bool silent = false;
+        bool unreadable = false;
         bool waiting = false;
         bool readerMayRun = false;
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
-            silent = silent || !state || !state->echo;
+            unreadable = unreadable || !state;
+            silent = silent || (state && !state->echo);
             waiting = waiting || (state && state->lineWaiting);
             readerMayRun = readerMayRun || (state && state->readerMayRun);
         }
-        // Waiting in two readings, whenever (the terminal may have had the end key well before
-        // the recorder), with nothing of the job in front ready to run, or for longer than a
-        // reader it woke takes to be run: not read at once. A password prompt turns echo off,
-        // reads such a line and turns echo back on within microseconds, far too quickly for any
-        // reading to see.
-        if (!waiting) {
-            waitingSince_.reset();
-        } else if (!waitingSince_) {
-            waitingSince_ = now;
-        }
-        const bool leftWaiting =
-            waiting && now - *waitingSince_ >= (readerMayRun ? waitAllowance : sampleInterval);
-        if (gap || (!ended_ && silent) || leftWaiting) {
-            withheld_ = true;
-        } else if (handedOver_ && now - *handedOver_ >= readFor && !waitingSince_) {
-            read_ = true; // no terminal holds a line back that long
-        }
+        note(clock_.monotonicSeconds(), silent || unreadable, unreadable, waiting, readerMayRun);
     }
 
     // Nobody reads it any more.
     void abandon() {
         std::lock_guard lock(mutex_);
-        withheld_ = true;
+        seen_.abandoned = true;
     }
 
-    void lineEnded() override {
+    void markEnd() override {
         sample(); // a silence before the end key counts against the line
         std::lock_guard lock(mutex_);
-        ended_ = true;
-    }
-
-    void lineHandedOver() override {
-        std::lock_guard lock(mutex_);
-        if (ended_) {
-            handedOver_ = std::chrono::steady_clock::now();
+        if (!ended_ && !seen_.abandoned) {
+            seen_.endMark = seen_.lastReading;
+            ended_ = true;
         }
     }
 
-    TerminalLines lines() override {
+    void markHandOver() override {
+        std::lock_guard lock(mutex_);
+        if (ended_ && !seen_.handOver) {
+            seen_.handOver = clock_.monotonicSeconds();
+        }
+    }
+
+    TerminalEchoSeen seen() override {
         sample();
         std::lock_guard lock(mutex_);
-        if (withheld_) {
-            return TerminalLines::withheld;
-        }
-        if (read_) {
-            return TerminalLines::readWhileEchoing;
-        }
-        // It has had time to reach the device and does not wait there: its program read it at
-        // once, and echo stayed on until its end. (Echo going off since is the next program's
-        // doing.) A line written later still would wait, and withhold it.
-        const auto now = std::chrono::steady_clock::now();
-        if (handedOver_ && now - *handedOver_ >= handOverSettle && !waitingSince_) {
-            return TerminalLines::readWhileEchoing;
-        }
-        return TerminalLines::undecided;
+        return seen_;
     }
 
 private:
+    void note(double at, bool silent, bool unreadable, bool waiting, bool readerMayRun) {
+        if (seen_.lastReading) {
+            if (at - *seen_.lastReading > longestGap_) {
+                longestGap_ = at - *seen_.lastReading;
+                seen_.gaps.push_back({*seen_.lastReading, at});
+            }
+        } else {
+            seen_.firstReading = at;
+        }
+        seen_.lastReading = at;
+        if (silent && !seen_.firstSilence) {
+            seen_.firstSilence = at;
+            seen_.silenceAfterEnd = ended_;
+        }
+        if (!waiting && !unreadable) {
+            if (!seen_.waits.empty()) {
+                seen_.waits.back().over = true;
+            }
+            lastClear_ = at;
+            return;
+        }
+        if (seen_.waits.empty() || seen_.waits.back().over) {
+            seen_.waits.push_back({.since = lastClear_, .firstSeen = at});
+        }
+        TerminalWait& wait = seen_.waits.back();
+        wait.lastSeen = at;
+        wait.lineSeen = wait.lineSeen || waiting;
+        wait.unreadable = wait.unreadable || unreadable;
+        if (unreadable || !readerMayRun) {
+            wait.lastSeenWithoutReader = at;
+        }
+    }
+
+    static inline const SystemClock clock_{};
     const std::vector<int> terminals_;
     std::mutex mutex_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    bool ended_ = false;
-    std::optional<std::chrono::steady_clock::time_point> handedOver_;
-    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
-    bool withheld_ = false; // never forgotten
-    bool read_ = false;     // nor this
+    TerminalEchoSeen seen_; // under mutex_
+    bool ended_ = false;    // under mutex_
+    double lastClear_ = 0;  // under mutex_: the last reading that found no line waiting
+    double longestGap_ = 0; // under mutex_
 };
 
 EchoWatcher::~EchoWatcher() {
