@@ -1,5 +1,7 @@
 #include "platform/fake/FakeAccessibility.h"
 
+#include "platform/TerminalReadings.h"
+
 #include <utility>
 
 namespace kestro::platform::fake {
@@ -156,66 +158,38 @@ class FakeEchoWatch final : public TerminalEchoWatch {
 public:
     FakeEchoWatch(const std::shared_ptr<const FakeElement>& element, const Clock* clock)
         : element_(element), clock_(clock), blinks_(element->echoBlinks),
-          stalls_(element->readingStalls), lastClear_(now()) {
+          stalls_(element->readingStalls), readings_(now()) {
         read();
     }
 
     void markEnd() override {
         read();
-        if (!ended_) {
-            seen_.endMark = seen_.lastReading;
-            ended_ = true;
-        }
+        readings_.markEnd();
     }
-    void markHandOver() override {
-        if (ended_ && !seen_.handOver) {
-            seen_.handOver = now();
-        }
-    }
+    void markHandOver() override { readings_.markHandOver(now()); }
     TerminalEchoSeen seen() override {
         read();
-        return seen_;
+        return readings_.seen();
     }
 
     void read() {
         const double at = now();
         const auto element = element_.lock();
-        const bool unreadable = !element || !element->devicesReadable;
-        const bool waiting = !unreadable && element->lineWaiting;
-        const bool silent =
-            unreadable || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
-        if (element && element->readingStalls != stalls_ && seen_.lastReading) {
-            seen_.gaps.push_back({*seen_.lastReading, at});
+        TerminalReading reading{.at = at};
+        reading.unreadable = !element || !element->devicesReadable;
+        reading.lineWaiting = !reading.unreadable && element->lineWaiting;
+        reading.readerMayRun = !reading.unreadable && element->readerMayRun;
+        reading.silent = reading.unreadable || element->echo != TerminalEcho::echoes ||
+                         element->echoBlinks != blinks_;
+        // The manual clock jumps between readings: only a stall the test scripts is a gap.
+        if (element && element->readingStalls != stalls_ && readings_.seen().lastReading) {
+            readings_.noteGap(*readings_.seen().lastReading, at);
         }
         if (element) {
             blinks_ = element->echoBlinks;
             stalls_ = element->readingStalls;
         }
-        if (!seen_.firstReading) {
-            seen_.firstReading = at;
-        }
-        seen_.lastReading = at;
-        if (silent && !seen_.firstSilence) {
-            seen_.firstSilence = at;
-            seen_.silenceAfterEnd = ended_;
-        }
-        if (!waiting && !unreadable) {
-            if (!seen_.waits.empty()) {
-                seen_.waits.back().over = true;
-            }
-            lastClear_ = at;
-            return;
-        }
-        if (seen_.waits.empty() || seen_.waits.back().over) {
-            seen_.waits.push_back({.since = lastClear_, .firstSeen = at});
-        }
-        TerminalWait& wait = seen_.waits.back();
-        wait.lastSeen = at;
-        wait.lineSeen = wait.lineSeen || waiting;
-        wait.unreadable = wait.unreadable || unreadable;
-        if (unreadable || !element->readerMayRun) {
-            wait.lastSeenWithoutReader = at;
-        }
+        readings_.note(reading);
     }
 
 private:
@@ -225,9 +199,7 @@ private:
     const Clock* clock_;
     int blinks_;
     int stalls_;
-    double lastClear_;
-    bool ended_ = false;
-    TerminalEchoSeen seen_;
+    TerminalReadings readings_;
 };
 
 std::shared_ptr<TerminalEchoWatch>

@@ -1,6 +1,7 @@
 #include "platform/linux/TerminalEcho.h"
 
 #include "KestroBase/FileIO.h"
+#include "platform/TerminalReadings.h"
 #include "platform/Clock.h"
 
 #include <dirent.h>
@@ -487,96 +488,56 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
     explicit Watch(std::vector<int> terminals)
-        : terminals_(std::move(terminals)), lastClear_(clock_.monotonicSeconds()) {}
+        : terminals_(std::move(terminals)), readings_(clock_.monotonicSeconds()) {}
 
     void sample() {
         std::lock_guard lock(mutex_);
-        if (seen_.abandoned) {
+        if (readings_.seen().abandoned) {
             return;
         }
-        bool silent = false;
-        bool unreadable = false;
-        bool waiting = false;
-        bool readerMayRun = false;
+        TerminalReading reading;
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
-            unreadable = unreadable || !state;
-            silent = silent || (state && !state->echo);
-            waiting = waiting || (state && state->lineWaiting);
-            readerMayRun = readerMayRun || (state && state->readerMayRun);
+            reading.unreadable = reading.unreadable || !state;
+            reading.silent = reading.silent || (state && !state->echo);
+            reading.lineWaiting = reading.lineWaiting || (state && state->lineWaiting);
+            reading.readerMayRun = reading.readerMayRun || (state && state->readerMayRun);
         }
-        note(clock_.monotonicSeconds(), silent || unreadable, unreadable, waiting, readerMayRun);
+        reading.at = clock_.monotonicSeconds();
+        if (const std::optional<double> last = readings_.seen().lastReading) {
+            readings_.noteGap(*last, reading.at);
+        }
+        readings_.note(reading);
     }
 
     // Nobody reads it any more.
     void abandon() {
         std::lock_guard lock(mutex_);
-        seen_.abandoned = true;
+        readings_.abandon();
     }
 
     void markEnd() override {
         sample(); // a silence before the end key counts against the line
         std::lock_guard lock(mutex_);
-        if (!ended_ && !seen_.abandoned) {
-            seen_.endMark = seen_.lastReading;
-            ended_ = true;
-        }
+        readings_.markEnd();
     }
 
     void markHandOver() override {
         std::lock_guard lock(mutex_);
-        if (ended_ && !seen_.handOver) {
-            seen_.handOver = clock_.monotonicSeconds();
-        }
+        readings_.markHandOver(clock_.monotonicSeconds());
     }
 
     TerminalEchoSeen seen() override {
         sample();
         std::lock_guard lock(mutex_);
-        return seen_;
+        return readings_.seen();
     }
 
 private:
-    void note(double at, bool silent, bool unreadable, bool waiting, bool readerMayRun) {
-        if (seen_.lastReading) {
-            if (at - *seen_.lastReading > longestGap_) {
-                longestGap_ = at - *seen_.lastReading;
-                seen_.gaps.push_back({*seen_.lastReading, at});
-            }
-        } else {
-            seen_.firstReading = at;
-        }
-        seen_.lastReading = at;
-        if (silent && !seen_.firstSilence) {
-            seen_.firstSilence = at;
-            seen_.silenceAfterEnd = ended_;
-        }
-        if (!waiting && !unreadable) {
-            if (!seen_.waits.empty()) {
-                seen_.waits.back().over = true;
-            }
-            lastClear_ = at;
-            return;
-        }
-        if (seen_.waits.empty() || seen_.waits.back().over) {
-            seen_.waits.push_back({.since = lastClear_, .firstSeen = at});
-        }
-        TerminalWait& wait = seen_.waits.back();
-        wait.lastSeen = at;
-        wait.lineSeen = wait.lineSeen || waiting;
-        wait.unreadable = wait.unreadable || unreadable;
-        if (unreadable || !readerMayRun) {
-            wait.lastSeenWithoutReader = at;
-        }
-    }
-
     static inline const SystemClock clock_{};
     const std::vector<int> terminals_;
     std::mutex mutex_;
-    TerminalEchoSeen seen_; // under mutex_
-    bool ended_ = false;    // under mutex_
-    double lastClear_ = 0;  // under mutex_: the last reading that found no line waiting
-    double longestGap_ = 0; // under mutex_
+    TerminalReadings readings_; // under mutex_
 };
 
 EchoWatcher::~EchoWatcher() {
