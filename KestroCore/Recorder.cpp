@@ -127,7 +127,6 @@ bool Recorder::start() {
     framesRequested_ = 0;
     framesByReservation_.clear();
     captureTasks_.clear();
-    pendingCaptures_.clear();
     captureTickets_.clear();
     lastFrameOffset_ = -1.0;
     framesInFlight_.clear();
@@ -619,20 +618,21 @@ void Recorder::lineJudged(const TerminalLine& line, bool keepsText) {
 }
 
 void Recorder::giveUpFrame(std::int64_t n) {
-    if (pendingCaptures_.erase(n)) {
+    if (forgetFrame(n)) {
         capturer_.cancel(captureTickets_[n]); // it keeps no file, even one written later
     }
-    forgetFrame(n);
 }
 
-void Recorder::forgetFrame(std::int64_t n) {
+bool Recorder::forgetFrame(std::int64_t n) {
     auto it = framesInFlight_.find(n);
-    if (it != framesInFlight_.end()) {
-        if (it->second.heldSince >= 0 && it->second.picture) {
-            heldBytes_ -= it->second.picture->image.rgba.size();
-        }
-        framesInFlight_.erase(it);
+    if (it == framesInFlight_.end()) {
+        return false;
     }
+    if (it->second.heldSince >= 0 && it->second.picture) {
+        heldBytes_ -= it->second.picture->image.rgba.size();
+    }
+    framesInFlight_.erase(it);
+    return true;
 }
 
 void Recorder::noteContext(const std::optional<AXTarget>& t) {
@@ -730,7 +730,6 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
     };
 
     captureTasks_.push_back(n);
-    pendingCaptures_.insert(n);
     framesInFlight_[n] = FrameInFlight{.display = *display,
                                        .frame = FrameRef{.timeOffset = now,
                                                          .relativePath = relativePath,
@@ -751,7 +750,7 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
 
 void Recorder::pictureTaken(std::int64_t n, std::optional<FrameCapturer::Picture> picture) {
     auto it = framesInFlight_.find(n);
-    if (!pendingCaptures_.count(n) || it == framesInFlight_.end()) {
+    if (it == framesInFlight_.end()) {
         return; // given up on
     }
     if (!picture) {
@@ -782,7 +781,7 @@ void Recorder::pictureTaken(std::int64_t n, std::optional<FrameCapturer::Picture
 
 void Recorder::placePicture(std::int64_t n) {
     auto it = framesInFlight_.find(n);
-    if (!pendingCaptures_.count(n) || it == framesInFlight_.end() || !it->second.picture) {
+    if (it == framesInFlight_.end() || !it->second.picture) {
         return;
     }
     settleTerminalLines(false);
@@ -900,8 +899,7 @@ void Recorder::writeFrame(std::int64_t n, bool undecidedBlack) {
 }
 
 void Recorder::captureFinished(std::int64_t reservation, std::optional<FrameRef> frame) {
-    forgetFrame(reservation);
-    if (pendingCaptures_.erase(reservation) == 0) {
+    if (!forgetFrame(reservation)) {
         return; // given up on after the wait limit
     }
     if (frame) {
@@ -975,7 +973,7 @@ void Recorder::interrupt() {
 
 void Recorder::awaitCaptures(std::size_t from) {
     std::size_t index = from;
-    while (index < captureTasks_.size() && !pendingCaptures_.count(captureTasks_[index])) {
+    while (index < captureTasks_.size() && !framesInFlight_.count(captureTasks_[index])) {
         ++index;
     }
     if (index == captureTasks_.size()) {

@@ -214,7 +214,8 @@ private:
     void checkHeldFrames();
     // The frame fails: whatever of it is under way or held is let go, and no file of it stays.
     void giveUpFrame(std::int64_t reservation);
-    void forgetFrame(std::int64_t reservation);
+    // False when it was no longer in flight.
+    bool forgetFrame(std::int64_t reservation);
 
     // Stopping.
     void inputLost();
@@ -249,9 +250,8 @@ private:
     bool framesFolderReady_ = false;
     std::int64_t framesRequested_ = 0;
     std::map<std::int64_t, FrameRef> framesByReservation_;
-    // Reservation numbers of the captures started, in order; those still out are in pending.
+    // Reservation numbers of the captures started, in order; those still out are in flight.
     std::vector<std::int64_t> captureTasks_;
-    std::set<std::int64_t> pendingCaptures_;
     std::map<std::int64_t, FrameCapturer::Ticket> captureTickets_;
     double lastFrameOffset_ = -1.0;
     // A key frame from its reservation until it is written or fails.
