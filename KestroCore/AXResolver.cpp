@@ -13,8 +13,9 @@ namespace {
 // A key into a terminal that does not echo may be a password: it goes to no target.
 AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEcho echo,
                            const platform::AXElementRef& element) {
-    if (echo == platform::TerminalEcho::silent) {
-        return AXResolver::Focus{std::nullopt, true, true, false, element};
+    if (echo == platform::TerminalEcho::silent || echo == platform::TerminalEcho::echoOff) {
+        return AXResolver::Focus{std::nullopt, true, true, false, element,
+                                 echo == platform::TerminalEcho::echoOff};
     }
     const bool echoes = echo == platform::TerminalEcho::echoes;
     if (echoes && target) {
@@ -156,8 +157,11 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
         }
         const platform::TerminalEcho echo = accessibility_.terminalEcho(app);
         // A terminal of it may show the keys as they are typed.
-        return Focus{std::nullopt, true, echo == platform::TerminalEcho::silent, false,
-                     echo == platform::TerminalEcho::notATerminal ? nullptr : app};
+        const bool silent =
+            echo == platform::TerminalEcho::silent || echo == platform::TerminalEcho::echoOff;
+        return Focus{std::nullopt, true, silent, false,
+                     echo == platform::TerminalEcho::notATerminal ? nullptr : app,
+                     echo == platform::TerminalEcho::echoOff};
     }
     bool secrecyUnknown = false;
     AXTarget target = makeTarget(element, &secrecyUnknown);

@@ -62,6 +62,8 @@ public:
         // The terminal element, of a focused terminal that echoes or not: what watchEcho()
         // watches.
         platform::AXElementRef terminal;
+        // Of a silent terminal, echo was read off: the key showed nothing of its own.
+        bool echoOff = false;
     };
     // `afterFocusMove`: input since the last lookup (a press, a key that types no text) may have
     // moved the focus, so the application is asked afresh rather than trusted from before.

@@ -26,7 +26,11 @@ FrameCapturer::~FrameCapturer() {
     worker_.join();
     // Whatever was still queued is answered, so no caller waits for ever.
     for (Job& job : jobs_) {
-        answer(job, std::nullopt);
+        if (job.pictureCompletion) {
+            answerPicture(job, std::nullopt);
+        } else {
+            answer(job, std::nullopt);
+        }
     }
 }
 
@@ -49,16 +53,53 @@ FrameCapturer::Ticket FrameCapturer::captureAndSave(std::uint32_t displayID, int
                                                     int pixelHeight, Redaction redaction,
                                                     std::filesystem::path to,
                                                     SavedCompletion completion) {
+    Job job;
+    job.displayID = displayID;
+    job.pixelWidth = pixelWidth;
+    job.pixelHeight = pixelHeight;
+    job.redaction = std::move(redaction);
+    job.to = std::move(to);
+    job.completion = std::move(completion);
+    return queue(std::move(job));
+}
+
+FrameCapturer::Ticket FrameCapturer::takePicture(std::uint32_t displayID, int pixelWidth,
+                                                 int pixelHeight, Redaction redaction,
+                                                 PictureCompletion completion) {
+    Job job;
+    job.displayID = displayID;
+    job.pixelWidth = pixelWidth;
+    job.pixelHeight = pixelHeight;
+    job.redaction = std::move(redaction);
+    job.pictureCompletion = std::move(completion);
+    if (!job.pictureCompletion) {
+        job.pictureCompletion = [](std::optional<Picture>) {};
+    }
+    return queue(std::move(job));
+}
+
+FrameCapturer::Ticket FrameCapturer::writePicture(Picture picture, std::vector<Rect> more,
+                                                  std::filesystem::path to,
+                                                  SavedCompletion completion) {
+    Job job;
+    job.toWrite = std::move(picture);
+    job.more = std::move(more);
+    job.to = std::move(to);
+    job.completion = std::move(completion);
+    return queue(std::move(job));
+}
+
+FrameCapturer::Ticket FrameCapturer::queue(Job job) {
     auto state = std::make_shared<JobState>();
-    state->to = to;
+    state->to = job.to;
+    job.state = state;
     Ticket ticket = 0;
     {
         std::lock_guard lock(mutex_);
         ticket = ++lastTicket_;
         std::erase_if(tickets_, [](const auto& entry) { return entry.second.expired(); });
         tickets_.emplace(ticket, state);
-        jobs_.push_back(Job{displayID, pixelWidth, pixelHeight, std::move(redaction), std::move(to),
-                            std::move(completion), state});
+        jobs_.push_back(std::move(job));
     }
     wake_.notify_one();
     return ticket;
@@ -112,6 +153,23 @@ void FrameCapturer::run(std::stop_token stop) {
             std::lock_guard lock(job.state->mutex);
             wanted = !job.state->cancelled;
         }
+        if (job.pictureCompletion) {
+            std::optional<Picture> picture;
+            if (wanted) {
+                try {
+                    picture = pictureNow(job);
+                } catch (...) {
+                    picture.reset();
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                busy_ = false;
+            }
+            idle_.notify_all();
+            answerPicture(job, std::move(picture));
+            continue;
+        }
         std::optional<Saved> result;
         if (wanted) {
             try {
@@ -141,7 +199,7 @@ void FrameCapturer::run(std::stop_token stop) {
     }
 }
 
-std::optional<FrameCapturer::Saved> FrameCapturer::captureNow(const Job& job) {
+std::optional<FrameCapturer::Picture> FrameCapturer::pictureNow(const Job& job) {
     if (job.pixelWidth <= 0 || job.pixelHeight <= 0) {
         return std::nullopt;
     }
@@ -178,9 +236,34 @@ std::optional<FrameCapturer::Saved> FrameCapturer::captureNow(const Job& job) {
     if (!image || image->width <= 0 || image->height <= 0) {
         return std::nullopt;
     }
-    const Size size{static_cast<double>(image->width), static_cast<double>(image->height)};
-    writePNG(std::move(*image), *redact, job.to);
-    return Saved{size, std::move(*redact)};
+    return Picture{std::move(*image), std::move(*redact), std::move(content->windows)};
+}
+
+std::optional<FrameCapturer::Saved> FrameCapturer::captureNow(Job& job) {
+    std::optional<Picture> picture = job.toWrite ? std::move(job.toWrite) : pictureNow(job);
+    job.toWrite.reset();
+    if (!picture) {
+        return std::nullopt;
+    }
+    std::vector<Rect> redact = std::move(picture->redacted);
+    redact.insert(redact.end(), job.more.begin(), job.more.end());
+    const Size size{static_cast<double>(picture->image.width),
+                    static_cast<double>(picture->image.height)};
+    writePNG(std::move(picture->image), redact, job.to);
+    return Saved{size, std::move(redact)};
+}
+
+void FrameCapturer::answerPicture(Job& job, std::optional<Picture> picture) {
+    mainQueue_.post([completion = std::move(job.pictureCompletion), state = job.state,
+                     picture = std::move(picture)]() mutable {
+        bool cancelled = false;
+        {
+            std::lock_guard lock(state->mutex);
+            cancelled = state->cancelled;
+            state->delivered = true;
+        }
+        completion(cancelled ? std::nullopt : std::move(picture));
+    });
 }
 
 void FrameCapturer::answer(Job& job, std::optional<Saved> result) {

@@ -37,6 +37,15 @@ public:
         std::vector<Rect> redacted;
     };
     using SavedCompletion = std::function<void(std::optional<Saved>)>;
+    // A screenshot taken and not written yet, with the windows on screen when it was taken.
+    struct Picture {
+        Image image;
+        // The rectangles the redaction gave, in pixels of the image; blacked out when written.
+        std::vector<Rect> redacted;
+        // As listed just before the screenshot, each where it lay then.
+        std::vector<platform::ShareableWindow> windows;
+    };
+    using PictureCompletion = std::function<void(std::optional<Picture>)>;
     // Names one queued capture.
     using Ticket = std::uint64_t;
 
@@ -66,6 +75,16 @@ public:
     Ticket captureAndSave(std::uint32_t displayID, int pixelWidth, int pixelHeight,
                           Redaction redaction, std::filesystem::path to,
                           SavedCompletion completion);
+
+    // The same screenshot, kept in memory rather than written: what it shows is decided on
+    // before anything of it reaches the disk. `completion` runs later on the main queue, exactly
+    // once, with the picture or with nothing.
+    Ticket takePicture(std::uint32_t displayID, int pixelWidth, int pixelHeight,
+                       Redaction redaction, PictureCompletion completion);
+    // Writes a picture taken before, with its own redactions and `more` blacked out, on the
+    // worker thread. The completion receives every rectangle blacked out.
+    Ticket writePicture(Picture picture, std::vector<Rect> more, std::filesystem::path to,
+                        SavedCompletion completion);
 
     // The caller stopped waiting for this capture: one not yet begun is not taken, one under
     // way keeps no file, and a file already written is removed. Its completion, when it has not
@@ -98,12 +117,20 @@ private:
         Redaction redaction;
         std::filesystem::path to;
         SavedCompletion completion;
+        // A picture to keep rather than write.
+        PictureCompletion pictureCompletion;
+        // A picture to write, and what else to black out in it.
+        std::optional<Picture> toWrite;
+        std::vector<Rect> more;
         std::shared_ptr<JobState> state;
     };
 
+    Ticket queue(Job job);
     void run(std::stop_token stop);
-    std::optional<Saved> captureNow(const Job& job);
+    std::optional<Picture> pictureNow(const Job& job);
+    std::optional<Saved> captureNow(Job& job);
     void answer(Job& job, std::optional<Saved> result);
+    void answerPicture(Job& job, std::optional<Picture> picture);
 
     platform::ScreenCapture& capture_;
     platform::MainQueue& mainQueue_;

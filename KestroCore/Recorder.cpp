@@ -15,6 +15,7 @@ namespace {
 constexpr std::uint64_t kCommandFlag = 0x100000;
 constexpr std::uint64_t kControlFlag = 0x40000;
 constexpr std::uint64_t kOptionFlag = 0x80000;
+constexpr std::uint64_t kShiftFlag = 0x20000;
 
 // Keys that never type text, whatever characters they report.
 bool isNonTextKey(std::uint16_t keyCode) {
@@ -46,6 +47,13 @@ bool endsTerminalLine(std::uint16_t keyCode, std::uint64_t flags) {
         return true;
     }
     return (flags & kControlFlag) != 0 && (keyCode == 2 || keyCode == 38 || keyCode == 46);
+}
+
+// The keys terminals paste with: Control-Shift-V and Shift-Insert.
+bool pastesInTerminal(std::uint16_t keyCode, std::uint64_t flags) {
+    const std::uint64_t held = flags & (kCommandFlag | kControlFlag | kOptionFlag | kShiftFlag);
+    return (keyCode == 9 && held == (kControlFlag | kShiftFlag)) ||
+           (keyCode == 114 && held == kShiftFlag);
 }
 
 std::string relativeFramePath(std::int64_t reservation) {
@@ -121,6 +129,10 @@ bool Recorder::start() {
     pendingCaptures_.clear();
     captureTickets_.clear();
     lastFrameOffset_ = -1.0;
+    framesInFlight_.clear();
+    shadedTerminals_.clear();
+    heldBytes_ = 0;
+    holdCheckScheduled_ = false;
 
     framesFolderReady_ = false;
     try {
@@ -148,6 +160,10 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                     focusMayHaveMoved_ = true;
                     flushKeyRun();
                     flushScroll();
+                    if (!s.grabbedElsewhere) {
+                        // The selection goes where the press went, which it focused.
+                        pasteIntoTerminal(focusForKey());
+                    }
                     return;
                 }
                 focusMayHaveMoved_ = true;
@@ -159,7 +175,6 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                 // one pressed, and its secure fields are not searched: no picture.
                 std::optional<std::int64_t> reservation =
                     s.grabbedElsewhere ? std::nullopt : requestFrame(s.point);
-                pictureOfLines(target, reservation);
                 const double at = offset();
                 // A gesture still pending (a second button pressed) is replaced and lost.
                 gesture_ = MouseGesture{s.point,           s.button,    s.clickCount, at,
@@ -186,7 +201,6 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                     // Not pictured under another client's keyboard grab, as a press.
                     std::optional<std::int64_t> reservation =
                         s.grabbedElsewhere ? std::nullopt : requestFrame(s.point);
-                    pictureOfLines(target, reservation);
                     const double at = offset();
                     scrollRun_ = ScrollRun{s.point,           s.deltaX,    s.deltaY,          at,
                                            std::move(target), reservation, s.grabbedElsewhere};
@@ -276,28 +290,34 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
                 line = openLine(front.application->processIdentifier);
             }
         }
-        if (line && endsLine) {
-            line->ended = true;
-            line->endedAt = offset();
-            if (line->watch) {
-                line->watch->lineEnded();
+        auto endLine = [this](TerminalLine& ending) {
+            ending.ended = true;
+            ending.endedAt = offset();
+            if (ending.watch) {
+                ending.watch->lineEnded();
             }
-            supersedeLinesBefore(*line);
+            supersedeLinesBefore(ending);
+        };
+        if (line && endsLine) {
+            endLine(*line);
             // The terminal is made to take the key before it is asked about, so the line reaches
             // its device about when the reading below succeeds.
             focusMayHaveMoved_ = true;
         }
         AXResolver::Focus focus = focusForKey();
+        if (!line && endsLine && focus.terminal && focus.echoingTerminal) {
+            // No key of it was seen, but text may have gone into it unseen (pasted from a menu,
+            // dropped): it is judged as a typed line, from what its device shows now.
+            line = terminalLine(focus, true);
+            line->shown = true;
+            endLine(*line);
+        }
         if (line && endsLine) {
             handOver(*line, focus);
-        } else if (!line && focus.terminal) {
-            // A line left open by a click or another key: this key shows on it too.
-            line = openLine(platform_.accessibility.processID(focus.terminal));
+        } else if (!isText && pastesInTerminal(keyCode, flags)) {
+            pasteIntoTerminal(focus);
         }
         appendKeystroke(keyCode, flags, std::move(focus.target));
-        if (line && events_.back().frameIndex) {
-            line->frames.push_back(*events_.back().frameIndex); // it pictures the line too
-        }
         // Tab, Return, a shortcut: the keys after it may go to another element.
         focusMayHaveMoved_ = true;
         return;
@@ -407,10 +427,10 @@ void Recorder::handleText(const std::string& characters) {
     flushKeyRun();
     std::shared_ptr<TerminalLine> line =
         !secure && focus.echoingTerminal ? terminalLine(focus, true) : nullptr;
-    std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
-    if (line && reservation) {
-        line->frames.push_back(*reservation);
+    if (line) {
+        line->shown = true;
     }
+    std::optional<std::int64_t> reservation = requestFrame(lastMousePoint_);
     keyRun_ = KeyRun{.text = secure ? std::string() : characters,
                      .target = target,
                      .secure = secure,
@@ -421,16 +441,27 @@ void Recorder::handleText(const std::string& characters) {
     noteContext(target);
 }
 
-// The blind run went into a terminal, whose screen may show it as typed: it belongs to the
-// terminal's line, which keeps no text and no picture.
+// The blind run went into a terminal: it belongs to the terminal's line, which keeps no text,
+// and whose terminal shows black from then on unless its echo was off (the run showed nothing).
 void Recorder::withholdTerminalRun(const AXResolver::Focus& focus) {
     if (!focus.terminal || keyRun_->line) {
         return;
     }
     keyRun_->line = terminalLine(focus, false);
     keyRun_->line->withheld = true;
-    if (keyRun_->frameReservation) {
-        keyRun_->line->frames.push_back(*keyRun_->frameReservation);
+    keyRun_->line->shown = keyRun_->line->shown || !focus.echoOff;
+}
+
+void Recorder::pasteIntoTerminal(const AXResolver::Focus& focus) {
+    // Pasted while echo is off, it shows nothing; where the focus cannot be told at all there is
+    // no terminal to tie it to.
+    if (!focus.terminal || focus.echoOff) {
+        return;
+    }
+    std::shared_ptr<TerminalLine> line = terminalLine(focus, focus.echoingTerminal);
+    line->shown = true;
+    if (!focus.echoingTerminal) {
+        line->withheld = true;
     }
 }
 
@@ -510,10 +541,6 @@ std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver:
     auto line = std::make_shared<TerminalLine>();
     line->terminal = terminal;
     supersedeLinesBefore(*line);
-    if (const std::optional<platform::RunningApplication> app =
-            terminal != 0 ? platform_.applications.runningApplication(terminal) : std::nullopt) {
-        line->app = app->bundleIdentifier;
-    }
     if (watched) {
         line->watch = resolver_.watchEcho(focus);
         line->withheld = !line->watch; // its echo cannot be followed
@@ -529,18 +556,6 @@ void Recorder::supersedeLinesBefore(const TerminalLine& later) {
     for (const auto& earlier : terminalLines_) {
         if (earlier.get() != &later && earlier->ended && earlier->terminal == later.terminal) {
             earlier->superseded = true;
-        }
-    }
-}
-
-void Recorder::pictureOfLines(const std::optional<AXTarget>& target,
-                              std::optional<std::int64_t> reservation) {
-    if (!reservation || !target || !target->appBundleID) {
-        return;
-    }
-    for (const auto& line : terminalLines_) {
-        if (!line->ended && line->app == target->appBundleID) {
-            line->frames.push_back(*reservation);
         }
     }
 }
@@ -569,30 +584,59 @@ void Recorder::settleTerminalLines(bool final) {
                 events_[at].typedText.reset();
                 events_[at].target.reset();
             }
-            for (const std::int64_t n : line->frames) {
-                dropFrame(n);
-            }
             line->runEvents.clear();
-            line->frames.clear();
             line->withheld = true;
             line->watch.reset(); // nothing more to learn from it
+            lineJudged(*line, false);
         }
         // A line withheld before its end goes on: its end key, and the runs still typed into it,
         // are part of it.
-        return line->ended || final || fate == TerminalLines::readWhileEchoing;
+        const bool settled = line->ended || final || fate == TerminalLines::readWhileEchoing;
+        if (settled && fate == TerminalLines::readWhileEchoing) {
+            lineJudged(*line, true);
+        }
+        return settled;
     });
 }
 
-void Recorder::dropFrame(std::int64_t n) {
+void Recorder::lineJudged(const TerminalLine& line, bool keepsText) {
+    if (!keepsText && line.shown) {
+        // What it showed stays on the screen, for as long as Kestro cannot tell.
+        shadedTerminals_.insert(line.terminal);
+    }
+    std::vector<std::int64_t> ready;
+    for (auto& [n, frame] : framesInFlight_) {
+        const auto before = frame.waitingOn.size();
+        std::erase_if(frame.waitingOn, [&](const auto& waited) { return waited.get() == &line; });
+        if (frame.waitingOn.size() == before) {
+            continue;
+        }
+        if (!keepsText && line.shown) {
+            frame.blackTerminals.insert(line.terminal);
+        }
+        if (frame.waitingOn.empty() && frame.picture) {
+            ready.push_back(n);
+        }
+    }
+    for (const std::int64_t n : ready) {
+        writeFrame(n, false);
+    }
+}
+
+void Recorder::giveUpFrame(std::int64_t n) {
     if (pendingCaptures_.erase(n)) {
         capturer_.cancel(captureTickets_[n]); // it keeps no file, even one written later
-        return;
     }
-    auto it = framesByReservation_.find(n);
-    if (it != framesByReservation_.end()) {
-        std::error_code ignored;
-        std::filesystem::remove(store_.frameURL(id_, it->second.relativePath), ignored);
-        framesByReservation_.erase(it);
+    forgetFrame(n);
+}
+
+void Recorder::forgetFrame(std::int64_t n) {
+    auto it = framesInFlight_.find(n);
+    if (it != framesInFlight_.end()) {
+        if (it->second.heldSince >= 0 && it->second.picture) {
+            heldBytes_ -= it->second.picture->image.rgba.size();
+        }
+        framesInFlight_.erase(it);
     }
 }
 
@@ -672,11 +716,6 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
     }
     lastFrameOffset_ = now;
     const std::int64_t n = ++framesRequested_;
-    for (const auto& line : terminalLines_) {
-        if (line->ended) {
-            line->frames.push_back(n); // whatever it pictures, the line may be in it
-        }
-    }
     if (!framesFolderReady_) {
         return n; // a failed capture: its number is used up, nothing is taken or written
     }
@@ -697,31 +736,174 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
 
     captureTasks_.push_back(n);
     pendingCaptures_.insert(n);
+    framesInFlight_[n] = FrameInFlight{.display = *display,
+                                       .frame = FrameRef{.timeOffset = now,
+                                                         .relativePath = relativePath,
+                                                         .displayID = display->id}};
     std::weak_ptr<Recorder*> weak = self_;
     const std::uint64_t generation = generation_;
-    const std::uint32_t displayID = display->id;
-    captureTickets_[n] = capturer_.captureAndSave(
-        displayID, *pixelWidth, *pixelHeight, std::move(redaction), url,
-        [weak, generation, n, now, relativePath,
-         displayID](std::optional<FrameCapturer::Saved> saved) mutable {
+    captureTickets_[n] = capturer_.takePicture(
+        display->id, *pixelWidth, *pixelHeight, std::move(redaction),
+        [weak, generation, n](std::optional<FrameCapturer::Picture> picture) mutable {
             auto self = weak.lock();
             if (!self || (*self)->generation_ != generation) {
                 return; // the recorder, or its recording, is gone
             }
-            std::optional<FrameRef> frame;
-            if (saved) {
-                frame = FrameRef{.timeOffset = now,
-                                 .relativePath = relativePath,
-                                 .displayID = displayID,
-                                 .pixelSize = saved->pixelSize,
-                                 .redactedRegions = std::move(saved->redacted)};
-            }
-            (*self)->captureFinished(n, std::move(frame));
+            (*self)->pictureTaken(n, std::move(picture));
         });
     return n;
 }
 
+void Recorder::pictureTaken(std::int64_t n, std::optional<FrameCapturer::Picture> picture) {
+    auto it = framesInFlight_.find(n);
+    if (!pendingCaptures_.count(n) || it == framesInFlight_.end()) {
+        return; // given up on
+    }
+    if (!picture) {
+        captureFinished(n, std::nullopt);
+        return;
+    }
+    it->second.picture = std::move(picture);
+    if (!monitor_.isRunning()) {
+        placePicture(n); // no more input will be handled: every line it may show is known
+        return;
+    }
+    // A key the terminal echoed into this picture may not have been handled yet: the input seen
+    // so far is fetched, and the picture placed once it has been handled. When that cannot be
+    // made sure of, no picture is kept.
+    if (!monitor_.readWaitingInput()) {
+        captureFinished(n, std::nullopt);
+        return;
+    }
+    std::weak_ptr<Recorder*> weak = self_;
+    const std::uint64_t generation = generation_;
+    platform_.queue.post([weak, generation, n] {
+        auto self = weak.lock();
+        if (self && (*self)->generation_ == generation) {
+            (*self)->placePicture(n);
+        }
+    });
+}
+
+void Recorder::placePicture(std::int64_t n) {
+    auto it = framesInFlight_.find(n);
+    if (!pendingCaptures_.count(n) || it == framesInFlight_.end() || !it->second.picture) {
+        return;
+    }
+    settleTerminalLines(false);
+    FrameInFlight& frame = it->second;
+    frame.blackTerminals = shadedTerminals_;
+    for (const auto& line : terminalLines_) {
+        if (line->shown && !line->withheld) {
+            frame.waitingOn.push_back(line);
+        }
+    }
+    if (frame.waitingOn.empty()) {
+        writeFrame(n, false);
+        return;
+    }
+    // Held in memory: nothing of a line that may keep no text reaches the disk before its fate.
+    frame.heldSince = offset();
+    heldBytes_ += frame.picture->image.rgba.size();
+    checkHeldFrames();
+}
+
+void Recorder::checkHeldFrames() {
+    settleTerminalLines(false);
+    // Oldest first: reservations are numbered in order.
+    std::vector<std::int64_t> overdue;
+    std::size_t bytes = heldBytes_;
+    bool anyHeld = false;
+    for (const auto& [n, frame] : framesInFlight_) {
+        if (frame.heldSince < 0) {
+            continue;
+        }
+        if (bytes > maxHeldBytes || offset() - frame.heldSince >= holdLimit) {
+            overdue.push_back(n);
+            bytes -= frame.picture->image.rgba.size();
+        } else {
+            anyHeld = true;
+        }
+    }
+    for (const std::int64_t n : overdue) {
+        writeFrame(n, true);
+    }
+    if (!anyHeld || holdCheckScheduled_) {
+        return;
+    }
+    // Lines are judged as input comes; without input, their fate is looked at now and then.
+    holdCheckScheduled_ = true;
+    std::weak_ptr<Recorder*> weak = self_;
+    const std::uint64_t generation = generation_;
+    platform_.queue.postAfter(0.1, [weak, generation] {
+        auto self = weak.lock();
+        if (self && (*self)->generation_ == generation) {
+            (*self)->holdCheckScheduled_ = false;
+            (*self)->checkHeldFrames();
+        }
+    });
+}
+
+void Recorder::writeFrame(std::int64_t n, bool undecidedBlack) {
+    auto it = framesInFlight_.find(n);
+    if (it == framesInFlight_.end() || !it->second.picture) {
+        return;
+    }
+    FrameInFlight& frame = it->second;
+    if (frame.heldSince >= 0) {
+        heldBytes_ -= frame.picture->image.rgba.size();
+        frame.heldSince = -1;
+    }
+    if (undecidedBlack) {
+        for (const auto& line : frame.waitingOn) {
+            frame.blackTerminals.insert(line->terminal);
+        }
+    }
+    frame.waitingOn.clear();
+    // The windows of each black terminal where they lay when the picture was taken. A terminal
+    // whose process, or one of whose windows' places, is not known cannot be found in it.
+    std::vector<Rect> windows;
+    bool unknown = frame.blackTerminals.count(0) > 0;
+    for (const platform::ShareableWindow& w : frame.picture->windows) {
+        if (!w.owningProcessID || !frame.blackTerminals.count(*w.owningProcessID)) {
+            continue;
+        }
+        if (!w.frame) {
+            unknown = true;
+            break;
+        }
+        windows.push_back(*w.frame);
+    }
+    if (unknown) {
+        captureFinished(n, std::nullopt);
+        return;
+    }
+    FrameCapturer::Picture picture = std::move(*frame.picture);
+    frame.picture.reset();
+    std::weak_ptr<Recorder*> weak = self_;
+    const std::uint64_t generation = generation_;
+    captureTickets_[n] = capturer_.writePicture(
+        std::move(picture), secureRegionsInPixels(windows, frame.display),
+        store_.frameURL(id_, frame.frame.relativePath),
+        [weak, generation, n](std::optional<FrameCapturer::Saved> saved) {
+            auto self = weak.lock();
+            if (!self || (*self)->generation_ != generation) {
+                return;
+            }
+            Recorder& r = **self;
+            std::optional<FrameRef> written;
+            auto inFlight = r.framesInFlight_.find(n);
+            if (saved && inFlight != r.framesInFlight_.end()) {
+                written = std::move(inFlight->second.frame);
+                written->pixelSize = saved->pixelSize;
+                written->redactedRegions = std::move(saved->redacted);
+            }
+            r.captureFinished(n, std::move(written));
+        });
+}
+
 void Recorder::captureFinished(std::int64_t reservation, std::optional<FrameRef> frame) {
+    forgetFrame(reservation);
     if (pendingCaptures_.erase(reservation) == 0) {
         return; // given up on after the wait limit
     }
@@ -748,6 +930,9 @@ void Recorder::stop(StopCompletion completion) {
     monitor_.onEnded = nullptr;
     flushKeyRun();
     flushScroll();
+    // Every line is judged now, so the pictures waiting for them can be written; a line still
+    // undecided keeps nothing.
+    settleTerminalLines(true);
     // A button still held down is not recorded.
     stopping_ = Stopping{std::move(completion), 0, std::nullopt};
     awaitCaptures(0);
@@ -761,9 +946,7 @@ void Recorder::interrupt() {
     if (stopping_) {
         // A stop waiting for its screenshots ends now, through its own completion.
         for (const std::int64_t n : captureTasks_) {
-            if (pendingCaptures_.erase(n)) {
-                capturer_.cancel(captureTickets_[n]);
-            }
+            giveUpFrame(n);
         }
         finishStop();
         return;
@@ -781,9 +964,7 @@ void Recorder::interrupt() {
     flushKeyRun();
     flushScroll();
     for (const std::int64_t n : captureTasks_) {
-        if (pendingCaptures_.erase(n)) {
-            capturer_.cancel(captureTickets_[n]);
-        }
+        giveUpFrame(n);
     }
     stopping_ = Stopping{[this](std::optional<Recording> recording) {
                              if (recording && onInterrupted) {
@@ -832,11 +1013,8 @@ void Recorder::awaitCaptures(std::size_t from) {
         // behind it, and waiting for each in turn would keep the stop going for ten seconds
         // per frame.
         for (std::size_t i = r.stopping_->waitingIndex; i < r.captureTasks_.size(); ++i) {
-            const std::int64_t given = r.captureTasks_[i];
-            if (r.pendingCaptures_.erase(given)) {
-                // A failed frame leaves no file, even one its capture writes later.
-                r.capturer_.cancel(r.captureTickets_[given]);
-            }
+            // A failed frame leaves no file, even one its capture writes later.
+            r.giveUpFrame(r.captureTasks_[i]);
         }
         r.awaitCaptures(r.captureTasks_.size());
     });

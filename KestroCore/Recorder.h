@@ -60,6 +60,11 @@ public:
     // How long stop() waits for any one screenshot before counting it, and every one still out
     // after it, as failed.
     static constexpr double captureWaitLimit = 10.0;
+    // A key frame taken while a terminal line it may picture is undecided waits in memory for the
+    // line's fate, at most this long, and only while all that wait hold at most maxHeldBytes of
+    // pictures; past either it is written with those terminals black.
+    static constexpr double holdLimit = 8.0;
+    static constexpr std::size_t maxHeldBytes = std::size_t{192} << 20;
 
     using StopCompletion = std::function<void(std::optional<Recording>)>;
 
@@ -108,13 +113,16 @@ private:
     // A line typed into a terminal that echoed, as the runs that typed it. It is the terminal
     // program's to read, and keeps its text only when that program read it while the terminal
     // still echoed: a program may turn echo off first and read a line typed ahead of its prompt
-    // as a password, which then showed as it was typed. Until that is known, the line's text and
-    // every frame taken meanwhile wait.
+    // as a password, which then showed as it was typed, and stays on the screen. Until that is
+    // known, the line's text and every picture taken meanwhile wait; a line that keeps no text
+    // leaves its terminal black in every picture after it.
     struct TerminalLine {
         std::shared_ptr<platform::TerminalEchoWatch> watch;
-        // The process of the terminal element the keys went to, and its application.
+        // The process of the terminal element the keys went to.
         int terminal = 0;
-        std::optional<std::string> app;
+        // What went into it may show on the terminal's screen: typed or pasted while it echoed,
+        // or where whether it echoed could not be told.
+        bool shown = false;
         // Its end key was typed: the runs after it begin another line.
         bool ended = false;
         // Another line of its terminal began or ended after it: a line waiting there from then on
@@ -123,11 +131,8 @@ private:
         double endedAt = 0;
         // Known to keep nothing, whatever the watch says.
         bool withheld = false;
-        // Events whose typed text is the line's, and the frames that may picture it: those of
-        // its keys and of presses and scrolls on its terminal, and every one taken between its
-        // end and its settling.
+        // Events whose typed text is the line's.
         std::vector<std::size_t> runEvents;
-        std::vector<std::int64_t> frames;
     };
     struct KeyRun {
         std::string text;
@@ -169,6 +174,9 @@ private:
     void handleText(const std::string& characters);
     void withholdKeyRun();
     void withholdTerminalRun(const AXResolver::Focus& focus);
+    // Text pasted into the terminal the focus found (a paste chord, a middle press, its menu):
+    // part of that terminal's line, judged as a typed one.
+    void pasteIntoTerminal(const AXResolver::Focus& focus);
     static bool isTextProducing(std::uint16_t keyCode,
                                 const std::optional<std::string>& characters);
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);
@@ -185,13 +193,12 @@ private:
     // reached its device, unless the reading could not be made.
     void handOver(TerminalLine& line, const AXResolver::Focus& focus);
     void supersedeLinesBefore(const TerminalLine& later);
-    // A press or scroll on a terminal pictures its open line.
-    void pictureOfLines(const std::optional<AXTarget>& target,
-                        std::optional<std::int64_t> reservation);
     // Settles the lines whose fate is known (`final`: every line, the undecided keeping nothing):
-    // a line that keeps no text loses it from its events, and its frames.
+    // a line that keeps no text loses it from its events, and its terminal is black in every
+    // picture taken after it began.
     void settleTerminalLines(bool final);
-    void dropFrame(std::int64_t reservation);
+    // The pictures waiting for the line learn its fate.
+    void lineJudged(const TerminalLine& line, bool keepsText);
 
     // Key frames.
     std::optional<std::int64_t> requestFrame(std::optional<Point> at);
@@ -200,6 +207,18 @@ private:
     static std::vector<Rect> secureRegionsInPixels(const std::vector<Rect>& fields,
                                                    const DisplayInfo& display);
     void captureFinished(std::int64_t reservation, std::optional<FrameRef> frame);
+    // The screenshot is taken: once every input made before it has been handled, so that each
+    // line it may show has begun, it is placed among the terminal lines.
+    void pictureTaken(std::int64_t reservation, std::optional<FrameCapturer::Picture> picture);
+    void placePicture(std::int64_t reservation);
+    // Writes the picture with its black terminals (`undecidedBlack`: those of the lines it still
+    // waits for too).
+    void writeFrame(std::int64_t reservation, bool undecidedBlack);
+    // Writes, terminals black, the pictures held too long or past the memory bound.
+    void checkHeldFrames();
+    // The frame fails: whatever of it is under way or held is let go, and no file of it stays.
+    void giveUpFrame(std::int64_t reservation);
+    void forgetFrame(std::int64_t reservation);
 
     // Stopping.
     void inputLost();
@@ -239,6 +258,22 @@ private:
     std::set<std::int64_t> pendingCaptures_;
     std::map<std::int64_t, FrameCapturer::Ticket> captureTickets_;
     double lastFrameOffset_ = -1.0;
+    // A key frame from its reservation until it is written or fails.
+    struct FrameInFlight {
+        DisplayInfo display;
+        FrameRef frame; // its offset, path and display, the rest once written
+        std::optional<FrameCapturer::Picture> picture; // taken, not written
+        // Lines undecided when the picture was placed, whose fate it waits for.
+        std::vector<std::shared_ptr<TerminalLine>> waitingOn;
+        // Terminal processes whose windows it shows black.
+        std::set<int> blackTerminals;
+        double heldSince = -1; // negative while not held
+    };
+    std::map<std::int64_t, FrameInFlight> framesInFlight_;
+    // Terminals a line that keeps no text was shown on: black in every picture placed since.
+    std::set<int> shadedTerminals_;
+    std::size_t heldBytes_ = 0;
+    bool holdCheckScheduled_ = false;
 
     // A stop in progress: the completion, and the capture it is waiting for.
     struct Stopping {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestroBase/Geometry.h"
 #include "KestroBase/Image.h"
 
 #include <cstdint>
@@ -19,6 +20,10 @@ struct ShareableDisplay {
 struct ShareableWindow {
     std::uint64_t windowID = 0;
     std::optional<int> owningProcessID;
+    // Where the window lies on the desktop now, border and any frame the window manager put
+    // around it included, in global points (origin at the top-left of the main display, y
+    // downwards); nothing when unknown.
+    std::optional<Rect> frame;
 };
 
 // What can be captured right now.

@@ -60,7 +60,9 @@ std::optional<ShareableContent> FakeScreenCapture::shareableContent() {
     ShareableContent content;
     content.displays = displays_;
     for (const Window& w : windows_) {
-        content.windows.push_back(w.window);
+        ShareableWindow listed = w.window;
+        listed.frame = Rect::make(w.x, w.y, w.width, w.height);
+        content.windows.push_back(listed);
     }
     return content;
 }

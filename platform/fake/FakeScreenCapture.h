@@ -15,6 +15,9 @@ namespace kestro::platform::fake {
 // Displays and windows in memory. A screenshot is generated: a gradient background, each
 // window not left out painted as a solid rectangle in its colour (bottom to top), and the
 // pointer as a small white square. Safe to call from any thread.
+//
+// The displays have no place on a desktop: a listed window's frame is its rectangle in pixels
+// of its own display (whatever frame its ShareableWindow was given is replaced).
 class FakeScreenCapture final : public ScreenCapture {
 public:
     struct Window {

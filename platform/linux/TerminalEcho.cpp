@@ -469,10 +469,18 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
         return TerminalEcho::notATerminal;
     }
     // Which of a terminal's tabs is in front cannot be told: all of them must echo.
-    if (!terminals || terminals->empty() || !allEcho(*terminals)) {
+    if (!terminals || terminals->empty()) {
         return TerminalEcho::silent;
     }
-    return TerminalEcho::echoes;
+    if (allEcho(*terminals)) {
+        return TerminalEcho::echoes;
+    }
+    // Nothing typed shows only when none of them echoes and none holds a line typed before.
+    const bool allOff = std::all_of(terminals->begin(), terminals->end(), [](int index) {
+        const std::optional<DeviceState> state = deviceState(index);
+        return state && !state->echo && !state->lineWaiting;
+    });
+    return allOff ? TerminalEcho::echoOff : TerminalEcho::silent;
 }
 
 class EchoWatcher::Watch final : public TerminalEchoWatch {

@@ -52,7 +52,7 @@ Rect X11DisplaySource::bounds(std::uint32_t displayId) {
     const RootOrigin origin = mainMonitorOrigin(monitors);
     for (const auto& m : monitors) {
         if (m.id == displayId) {
-            return Rect::make(m.x - origin.x, m.y - origin.y, m.width, m.height);
+            return globalRect(origin, m.x, m.y, m.width, m.height);
         }
     }
     return Rect{};

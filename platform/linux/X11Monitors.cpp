@@ -71,4 +71,8 @@ RootOrigin mainMonitorOrigin(const std::vector<X11Monitor>& monitors) {
     return monitors.empty() ? RootOrigin{} : RootOrigin{monitors.front().x, monitors.front().y};
 }
 
+Rect globalRect(RootOrigin origin, int x, int y, int width, int height) {
+    return Rect::make(x - origin.x, y - origin.y, width, height);
+}
+
 } // namespace kestro::platform::linux_x11

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestroBase/Geometry.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,5 +33,7 @@ struct RootOrigin {
     int y = 0;
 };
 RootOrigin mainMonitorOrigin(const std::vector<X11Monitor>& monitors);
+// A rectangle in root pixels, in global points.
+Rect globalRect(RootOrigin origin, int x, int y, int width, int height);
 
 } // namespace kestro::platform::linux_x11

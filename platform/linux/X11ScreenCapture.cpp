@@ -156,12 +156,17 @@ std::optional<ShareableContent> X11ScreenCapture::shareableContent() {
     }
     x_.discardEvents();
     ShareableContent content;
-    for (const X11Monitor& m : x_.monitors()) {
+    const std::vector<X11Monitor> monitors = x_.monitors();
+    for (const X11Monitor& m : monitors) {
         content.displays.push_back(ShareableDisplay{m.id, m.width, m.height});
     }
+    const RootOrigin origin = mainMonitorOrigin(monitors);
     for (const TopLevel& t : listTopLevels(x_)) {
         if (t.viewable && t.inputOutput) {
-            content.windows.push_back(ShareableWindow{t.window, t.processID});
+            // A managed window's top-level is the window manager's frame around it.
+            content.windows.push_back(ShareableWindow{
+                t.window, t.processID,
+                globalRect(origin, t.x, t.y, t.width + 2 * t.border, t.height + 2 * t.border)});
         }
     }
     return content;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -1101,21 +1103,86 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
     }
 }
 
-// A terminal echoes a line typed ahead of its prompt, and the key frames taken meanwhile show it:
-// a line that keeps no text keeps neither its run's frame nor its end key's, nor that of a scroll
-// over its terminal while it was open. A line read while the terminal echoed keeps them all.
-TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
+// The terminal's window and another application's, where the screen capture lists them.
+struct ShownWindows {
+    static constexpr std::array<std::uint8_t, 3> terminalColor{200, 30, 30};
+    static constexpr std::array<std::uint8_t, 3> otherColor{30, 200, 30};
+    static inline const Rect terminal = Rect::make(0, 0, 160, 100);
+
+    static void add(FakeScreenCapture& capture) {
+        capture.addWindow({{11, editorPID, terminal}, 1, 0, 0, 160, 100, terminalColor});
+        capture.addWindow(
+            {{12, browserPID, Rect::make(200, 120, 100, 60)}, 1, 200, 120, 100, 60, otherColor});
+    }
+    // Whether the frame shows the terminal black (and the other window as it is).
+    static bool terminalBlack(const Recording& r, const FrameRef& frame) {
+        const std::optional<Image> image =
+            ImageCodec::readPNG(Paths::recording(r.id) / frame.relativePath);
+        EXPECT_TRUE(image) << frame.relativePath;
+        if (!image) {
+            return false;
+        }
+        auto at = [&](int x, int y) {
+            const std::size_t i = (static_cast<std::size_t>(y) * image->width + x) * 4;
+            return std::array<std::uint8_t, 3>{image->rgba[i], image->rgba[i + 1],
+                                               image->rgba[i + 2]};
+        };
+        EXPECT_EQ(at(250, 150), otherColor) << frame.relativePath;
+        const bool black = at(140, 90) == std::array<std::uint8_t, 3>{0, 0, 0} &&
+                           at(159, 99) == std::array<std::uint8_t, 3>{0, 0, 0};
+        EXPECT_TRUE(black || at(140, 90) == terminalColor) << frame.relativePath;
+        const bool listed = std::find(frame.redactedRegions.begin(), frame.redactedRegions.end(),
+                                      terminal) != frame.redactedRegions.end();
+        EXPECT_EQ(listed, black) << frame.relativePath;
+        return black;
+    }
+    static std::size_t blackFrames(const Recording& r) {
+        std::size_t n = 0;
+        for (const FrameRef& f : r.frames) {
+            n += terminalBlack(r, f);
+        }
+        return n;
+    }
+};
+
+std::size_t pngsUnder(const fs::path& folder) {
+    std::size_t n = 0;
+    std::error_code ignored;
+    for (fs::recursive_directory_iterator it(folder, ignored), end; it != end;
+         it.increment(ignored)) {
+        n += it->path().extension() == ".png";
+    }
+    return n;
+}
+
+std::size_t filesIn(const fs::path& folder) {
+    std::size_t files = 0;
+    std::error_code ignored;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder, ignored)) {
+        ++files;
+    }
+    return files;
+}
+
+// A terminal keeps showing a line typed ahead of its prompt after the prompt read it unseen:
+// every picture taken after such a line began shows that terminal black, while a line its
+// program read at once, or keys typed while echo was off, leave it as it is.
+TEST_F(RecorderTest, ATerminalShowingALineThatKeepsNoTextIsBlackInEveryPictureAfterIt) {
     using platform::TerminalEcho;
+    ShownWindows::add(capture_);
     struct Case {
         const char* what;
         TerminalEcho echo;
         bool lineWaiting;
         bool kept;
+        bool black;
     } cases[] = {
-        {"typed ahead, read with echo off", TerminalEcho::echoes, true, false},
-        {"read at once", TerminalEcho::echoes, false, true},
+        {"typed ahead, read with echo off", TerminalEcho::echoes, true, false, true},
+        {"read at once", TerminalEcho::echoes, false, true, false},
         // A line it holds unread makes a terminal count as silent, though it echoes.
         {"typed blind into a terminal that cannot be told to echo", TerminalEcho::silent, false,
+         false, true},
+        {"typed while echo is off: nothing of it shows", TerminalEcho::echoOff, false, false,
          false},
     };
     for (const Case& c : cases) {
@@ -1131,7 +1198,7 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
         later(0.5);
         key(36);
         later(0.5);
-        name_->echo = TerminalEcho::silent; // the prompt shows, and reads the waiting line
+        name_->echo = TerminalEcho::echoOff; // the prompt shows, and reads the waiting line
         name_->lineWaiting = false;
         click(20, 85);
         name_->echo = TerminalEcho::notATerminal;
@@ -1139,18 +1206,153 @@ TEST_F(RecorderTest, ATerminalLineThatKeepsNoTextKeepsNoFrameEither) {
         ASSERT_TRUE(r);
         ASSERT_EQ(types(*r), (std::vector<ActionType>{ActionType::keystroke, ActionType::scroll,
                                                       ActionType::keystroke, ActionType::click}));
-        for (std::size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(r->events[i].frameIndex.has_value(), c.kept) << "event " << i;
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_TRUE(r->events[i].frameIndex.has_value()) << "event " << i;
         }
-        EXPECT_TRUE(r->events[3].frameIndex.has_value()) << "the click after the line was settled";
-        std::size_t files = 0;
-        for ([[maybe_unused]] const auto& entry :
-             fs::directory_iterator(Paths::recording(r->id) / "frames")) {
-            ++files;
-        }
-        EXPECT_EQ(files, r->frames.size());
-        EXPECT_EQ(r->frames.size(), c.kept ? 4u : 1u);
+        EXPECT_EQ(filesIn(Paths::recording(r->id) / "frames"), r->frames.size());
+        ASSERT_EQ(r->frames.size(), 4u);
+        EXPECT_EQ(ShownWindows::blackFrames(*r), c.black ? 4u : 0u);
         EXPECT_EQ(r->events[0].typedText, c.kept ? std::optional("pw9x") : std::nullopt);
+    }
+}
+
+// Nothing of a line that may keep no text reaches the disk before its fate is known: the
+// pictures taken meanwhile wait in memory, and are written as taken once it is read at once.
+// Held too long, they are written with the terminal black.
+TEST_F(RecorderTest, APictureWaitsInMemoryForTheTerminalLineItMayShow) {
+    using platform::TerminalEcho;
+    ShownWindows::add(capture_);
+    auto pngsWritten = [] { return pngsUnder(Paths::recordings()); };
+    // Runs the main queue until `files` pictures are on disk, or for a while when none more come.
+    auto drainUntil = [&](std::size_t files) {
+        for (int i = 0; i < 300 && pngsWritten() < files; ++i) {
+            queue_.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+
+    focus(name_);
+    name_->echo = TerminalEcho::echoes;
+    ASSERT_TRUE(recorder_->start());
+    later(0.5);
+    type("ls");
+    waitForScreenshots(1);
+    drainUntil(1);
+    EXPECT_EQ(pngsWritten(), 0u) << "a picture of the open line reached the disk";
+    later(0.5);
+    key(36);
+    later(0.5);
+    drainUntil(1);
+    EXPECT_EQ(pngsWritten(), 0u) << "written before the line could still turn out unread";
+    later(Recorder::lineReadFor); // read at once, and nothing late came: judged for good
+    auto r = stop();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->frames.size(), 2u);
+    EXPECT_EQ(ShownWindows::blackFrames(*r), 0u);
+    EXPECT_EQ(r->events[0].typedText, std::optional<std::string>("ls"));
+
+    // A line left open: its picture is written, terminal black, once held too long.
+    ASSERT_TRUE(recorder_->start());
+    later(0.5);
+    type("pw");
+    waitForScreenshots(3);
+    drainUntil(3);
+    later(Recorder::holdLimit - 0.2);
+    drainUntil(3);
+    EXPECT_EQ(pngsWritten(), 2u) << "written before its bound";
+    later(0.3);
+    drainUntil(3);
+    EXPECT_EQ(pngsWritten(), 3u) << "held past its bound";
+    name_->echo = TerminalEcho::notATerminal;
+    r = stop();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->frames.size(), 1u);
+    EXPECT_EQ(ShownWindows::blackFrames(*r), 1u);
+    EXPECT_FALSE(r->events[0].typedText);
+}
+
+// A picture is judged by when it was taken, not when it was asked for: the click that focused
+// the terminal, pictured only after the user began typing there, shows the line too.
+TEST_F(RecorderTest, APictureTakenAfterALineBeganIsJudgedWithIt) {
+    using platform::TerminalEcho;
+    ShownWindows::add(capture_);
+    for (const bool takenLate : {false, true}) {
+        SCOPED_TRACE(takenLate ? "taken after the line began" : "taken before");
+        focus(name_);
+        name_->echo = TerminalEcho::echoes;
+        ASSERT_TRUE(recorder_->start());
+        later(0.5);
+        capture_.setHeld(takenLate);
+        click(20, 15);
+        waitForScreenshots(capture_.calls().size() + (takenLate ? 1 : 0));
+        if (!takenLate) {
+            for (int i = 0; i < 200; ++i) {
+                queue_.drain();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        name_->lineWaiting = true; // typed ahead of a prompt that shows later
+        type("pw9x");
+        key(36);
+        capture_.setHeld(false);
+        later(0.5);
+        name_->lineWaiting = false;
+        name_->echo = TerminalEcho::notATerminal;
+        auto r = stop();
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(r->frames.empty());
+        ASSERT_TRUE(r->events[0].frameIndex);
+        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*r->events[0].frameIndex]),
+                  takenLate);
+    }
+}
+
+// Text pasted into a terminal is part of the line it goes into, judged as a typed one: pasted
+// ahead of a prompt that reads it with echo off, it leaves the terminal black from then on.
+TEST_F(RecorderTest, APasteIntoATerminalIsJudgedAsATypedLine) {
+    using platform::TerminalEcho;
+    ShownWindows::add(capture_);
+    struct Case {
+        const char* what;
+        std::function<void(RecorderTest&)> paste;
+    } pastes[] = {
+        {"Control-Shift-V", [](RecorderTest& t) { t.key(9, control | shift, "\x16"); }},
+        {"Shift-Insert", [](RecorderTest& t) { t.key(114, shift); }},
+        {"a middle click",
+         [](RecorderTest& t) {
+             t.send(FakeEventTaps::mouse(type::otherMouseDown, {20, 15}, 1));
+         }},
+        {"from the terminal's menu, unseen", [](RecorderTest&) {}},
+    };
+    for (const Case& c : pastes) {
+        for (const bool waiting : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (waiting ? ", ahead of its prompt" : ", read"));
+            focus(name_);
+            name_->echo = TerminalEcho::echoes;
+            name_->lineWaiting = waiting;
+            ASSERT_TRUE(recorder_->start());
+            later(0.5);
+            c.paste(*this);
+            later(0.5);
+            key(36);
+            later(0.5);
+            name_->lineWaiting = false;
+            click(20, 85);
+            later(0.5);
+            type("status ok");
+            key(36);
+            name_->echo = TerminalEcho::notATerminal;
+            auto r = stop();
+            ASSERT_TRUE(r);
+            ASSERT_GE(r->frames.size(), 2u);
+            const std::size_t black = ShownWindows::blackFrames(*r);
+            if (waiting) {
+                EXPECT_EQ(black, r->frames.size());
+            } else {
+                EXPECT_EQ(black, 0u);
+            }
+            EXPECT_EQ(keystrokes(*r).back(), "key:36");
+        }
     }
 }
 
@@ -1486,7 +1688,11 @@ TEST_F(RecorderTest, LosingTheDisplaySavesWhatWasRecorded) {
         }
     };
     waitForScreenshots(1);
-    waitForAnswers();
+    for (int i = 0; i < 2000 && pngsUnder(Paths::recordings()) == 0; ++i) {
+        queue_.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    waitForAnswers(); // the first frame written, and its answer in
     capture_.setHeld(true); // the next screenshot never comes back while the server dies
     later(0.4);
     click(20, 85);

@@ -420,6 +420,7 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
     };
     Tally onPlain, onPasswordField;
     int clicks = 0, framed = 0;
+    std::vector<std::size_t> keptFrames; // of the clicks whose key frame was kept
     for (const ActionEvent& e : r.events) {
         if (e.type != ActionType::click) {
             continue;
@@ -435,6 +436,7 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
             ++framed;
             ++tally.kept;
             ASSERT_LT(*e.frameIndex, static_cast<std::int64_t>(r.frames.size()));
+            keptFrames.push_back(static_cast<std::size_t>(*e.frameIndex));
             EXPECT_EQ(answer, Answer::fields) << "a frame kept without its fields read";
         } else if (answer == Answer::cannotTell) {
             ++tally.unread;
@@ -474,6 +476,7 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
     ASSERT_GE(r.frames.size(), static_cast<std::size_t>(framed));
     const RecordingStore store;
     int black = 0;
+    std::vector<bool> frameBlack(r.frames.size(), false);
     for (std::size_t i = 0; i < r.frames.size(); ++i) {
         const FrameRef& f = r.frames[i];
         SCOPED_TRACE(f.relativePath);
@@ -492,6 +495,7 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
             }
         }
         black += covered;
+        frameBlack[i] = covered;
         // The plain field is left to be seen.
         int lit = 0;
         const int row = int(center(plain).y);
@@ -508,6 +512,13 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
         }
     }
     EXPECT_EQ(black, static_cast<int>(r.frames.size())) << "frames with the password field bare";
+    // Refusing every frame as unreadable would lose no password, and teach nothing: at least half
+    // of the clicks must keep their frame, with the field black. Refused ones do not count.
+    const auto keptBlack = std::count_if(keptFrames.begin(), keptFrames.end(),
+                                         [&](std::size_t frame) { return frameBlack[frame]; });
+    EXPECT_GE(2 * keptBlack, clicks)
+        << keptBlack << " of " << clicks << " clicks kept their frame with the password field "
+        << "black; " << onPlain.unread + onPasswordField.unread << " refused as unreadable";
     RecordProperty("frames", static_cast<int>(r.frames.size()));
     RecordProperty("black", black);
 }

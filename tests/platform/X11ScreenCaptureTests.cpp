@@ -12,6 +12,7 @@
 #include <xcb/shape.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -49,16 +50,18 @@ public:
         xcb_flush(x_.xcb());
     }
 
-    xcb_window_t add(int x, int y, int w, int h, Rgb color, bool overrideRedirect = true) {
+    xcb_window_t add(int x, int y, int w, int h, Rgb color, bool overrideRedirect = true,
+                     int border = 0) {
         xcb_window_t id = xcb_generate_id(x_.xcb());
         const std::uint32_t values[] = {
             static_cast<std::uint32_t>(color[0] << 16 | color[1] << 8 | color[2]),
             overrideRedirect ? 1u : 0u};
         xcb_create_window(x_.xcb(), XCB_COPY_FROM_PARENT, id, x_.root(),
                           static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h),
+                          static_cast<std::uint16_t>(border), XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT,
+                          values);
         windows_.push_back(id);
         return id;
     }
@@ -248,6 +251,52 @@ TEST_F(X11ScreenCaptureTest, CapturesOneMonitorOfSeveral) {
 
     EXPECT_FALSE(capture_.screenshot(ShareableDisplay{0xdead, 960, 1080}, {},
                                      ScreenshotConfiguration{960, 1080, false}));
+}
+
+TEST_F(X11ScreenCaptureTest, ListsWhereEachWindowLiesInGlobalPoints) {
+    // The main monitor is the right one: global points start 960 root pixels to the right.
+    ASSERT_EQ(
+        DesktopSession::run({"xrandr", "--setmonitor", "left", "960/254x1080/286+0+0", "screen"}),
+        0);
+    ASSERT_EQ(
+        DesktopSession::run({"xrandr", "--setmonitor", "*right", "960/254x1080/286+960+0", "none"}),
+        0);
+    struct Placed {
+        const char* name;
+        int x, y, width, height, border;
+        Rect frame; // expected, border included
+    };
+    const std::vector<Placed> placed = {
+        {"on the main monitor, with a border", 1100, 200, 300, 150, 5,
+         Rect::make(140, 200, 310, 160)},
+        {"left of the main monitor", 100, 300, 200, 100, 0, Rect::make(-860, 300, 200, 100)},
+    };
+    std::vector<xcb_window_t> ids;
+    for (const Placed& p : placed) {
+        ids.push_back(windows_.add(p.x, p.y, p.width, p.height, red, true, p.border));
+        xcb_map_window(x_.xcb(), ids.back());
+    }
+    xcb_flush(x_.xcb());
+    std::vector<ShareableWindow> listed;
+    for (int i = 0; i < 250; ++i) {
+        listed = ownWindows();
+        if (listed.size() == placed.size()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        SCOPED_TRACE(placed[i].name);
+        const auto it = std::find_if(listed.begin(), listed.end(), [&](const ShareableWindow& w) {
+            return w.windowID == ids[i];
+        });
+        ASSERT_NE(it, listed.end());
+        EXPECT_EQ(it->owningProcessID, static_cast<int>(::getpid()));
+        ASSERT_TRUE(it->frame);
+        const Rect& f = *it->frame;
+        EXPECT_EQ(f, placed[i].frame) << "listed at " << f.origin.x << "," << f.origin.y << " "
+                                      << f.size.width << "x" << f.size.height;
+    }
 }
 
 TEST_F(X11ScreenCaptureTest, WorksUnderCompositingManagers) {
