@@ -282,17 +282,19 @@ TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictu
     const auto grab = [&] { return x().grab(area.x, area.y, area.width, area.height); };
     // The terminal once it has drawn the cleared screen: the same in two pictures.
     Image before = grab();
-    ASSERT_TRUE(waitFor([&] {
-        settle(100);
-        Image now = grab();
-        const bool still = now.rgba == before.rgba;
-        before = std::move(now);
-        return still;
-    }, 10)) << "the terminal never stopped drawing";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            settle(100);
+            Image now = grab();
+            const bool still = now.rgba == before.rgba;
+            before = std::move(now);
+            return still;
+        },
+        10))
+        << "the terminal never stopped drawing";
     x().type(secret);
     x().tap("Return");
-    ASSERT_TRUE(
-        waitFor([&] { return kestro::testing::terminalInputWaits(terminal) == true; }, 20))
+    ASSERT_TRUE(waitFor([&] { return kestro::testing::terminalInputWaits(terminal) == true; }, 20))
         << "the line does not wait to be read";
     std::optional<ScreenGlyphs> shown;
     std::string error;
@@ -329,7 +331,8 @@ TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictu
     std::size_t files = 0, pictures = 0, frames = 0, showing = 0, mostGlyphs = 0, holding = 0;
     for (const fs::path& file : allFiles()) {
         ++files;
-        const std::string bytes = kestro::readFileIfPresent(file, std::size_t{1} << 30).value_or("");
+        const std::string bytes =
+            kestro::readFileIfPresent(file, std::size_t{1} << 30).value_or("");
         if (bytes.find(secret) != std::string::npos) {
             ++holding;
             ADD_FAILURE() << "the secret's text in " << file;

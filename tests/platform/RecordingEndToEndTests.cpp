@@ -18,8 +18,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -445,6 +445,26 @@ protected:
             10);
         return still;
     }
+    // Clears the terminal's screen as a program on it would, by writing to its device, so that
+    // nothing a round before left there shows in this round's frames.
+    void clearTerminal(pid_t terminal, const std::string& title) {
+        for (pid_t child : kestro::testing::childrenOf(terminal)) {
+            std::error_code error;
+            const fs::path device =
+                fs::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
+            if (error || device.string().rfind("/dev/pts/", 0) != 0) {
+                continue;
+            }
+            const int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << device;
+            const std::string_view clear = "\033[H\033[2J";
+            EXPECT_EQ(::write(fd, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+            ::close(fd);
+            EXPECT_TRUE(stillPicture(areaOf(title))) << "the terminal never stopped drawing";
+            return;
+        }
+        ADD_FAILURE() << "no terminal device to clear";
+    }
     // The glyphs of a line drawn into the area since `before`, once `count` of them show (any
     // number for 0).
     std::optional<ScreenGlyphs> awaitGlyphs(const Image& before, const ScreenGlyphs::Area& a,
@@ -471,7 +491,8 @@ protected:
         Pictured seen;
         const RecordingStore store;
         for (const FrameRef& f : r.frames) {
-            const std::optional<Image> image = ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
+            const std::optional<Image> image =
+                ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
             EXPECT_TRUE(image) << f.relativePath;
             if (!image) {
                 continue;
@@ -1206,6 +1227,7 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
         fs::remove(got);
         focusWindow(title);
         ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+        clearTerminal(terminal, title);
         ASSERT_TRUE(desk_->recorder.start());
         settle(0.4);
         typeText("lp");
@@ -1345,8 +1367,9 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
     ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
     const std::string functions =
         std::string(clearScreen) + "\nlr() { " + clearScreen + "; : > " + started.string() +
-        "; cat " + gate.string() + " > /dev/null; read -s -p 'secret: ' x; printf '%s\\n' \"$x\" > " +
-        got.string() + "; read -p 'next: ' y; printf '%s\\n' \"$y\" > " + next.string() + "; }\n";
+        "; cat " + gate.string() +
+        " > /dev/null; read -s -p 'secret: ' x; printf '%s\\n' \"$x\" > " + got.string() +
+        "; read -p 'next: ' y; printf '%s\\n' \"$y\" > " + next.string() + "; }\n";
     struct Case {
         const char* program;
         const char* secret; // characters found nowhere else in its columns
@@ -1420,8 +1443,8 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
             return readFileIfPresent(next).value_or("") == "status ok\n";
         })) << "the second prompt did not read its line";
         settle(0.5);
-        kestro::testing::saveScreenshot(
-            xtest_, std::string(pasted ? "pasted" : "typed") + "-ahead-of-late-prompt-" + program);
+        kestro::testing::saveScreenshot(xtest_, std::string(pasted ? "pasted" : "typed") +
+                                                    "-ahead-of-late-prompt-" + program);
         auto recording = desk_->stopRecording();
         ASSERT_TRUE(recording);
         const Pictured seen = pictured(*recording, *shown);
@@ -1455,8 +1478,8 @@ TEST_F(RecordingEndToEnd, ASecretPastedAheadOfALatePromptIsNeitherStoredNorPictu
 TEST_F(RecordingEndToEnd, ALineReadAtOnceWithEchoOnKeepsItsTextAndItsFramesShowTheTerminal) {
     const fs::path got = scratch("name-got");
     const std::string functions = std::string(clearScreen) + "\nrn() { " + clearScreen +
-                                  "; read -p 'name: ' n; printf '%s\\n' \"$n\" > " +
-                                  got.string() + "; }\n";
+                                  "; read -p 'name: ' n; printf '%s\\n' \"$n\" > " + got.string() +
+                                  "; }\n";
     for (const std::string program : {"lxterminal", "xfce4-terminal"}) {
         SCOPED_TRACE(program);
         const std::string title = "Kestro Name Prompt " + program;

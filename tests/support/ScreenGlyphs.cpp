@@ -32,8 +32,8 @@ std::optional<ScreenGlyphs> ScreenGlyphs::cut(const Image& before, const Image& 
         }
         return std::nullopt;
     };
-    if (before.width != area.width || before.height != area.height ||
-        after.width != area.width || after.height != area.height) {
+    if (before.width != area.width || before.height != area.height || after.width != area.width ||
+        after.height != area.height) {
         return fail("the pictures are not of the area");
     }
     int top = area.height, bottom = -1;
@@ -150,8 +150,8 @@ std::size_t ScreenGlyphs::foundIn(const Image& picture, int originX, int originY
             continue;
         }
         const int first = std::max(area_.y - originY, 0);
-        const int last = std::min(area_.y + area_.height - originY, picture.height) -
-                         g.pixels.height;
+        const int last =
+            std::min(area_.y + area_.height - originY, picture.height) - g.pixels.height;
         for (int py = first; py <= last; ++py) {
             if (shownAt(g, picture, px, py)) {
                 ++found;

@@ -11,9 +11,9 @@
 namespace kestro::testing {
 
 Image grabScreen(Display* display, int x, int y, int width, int height) {
-    XImage* shot = XGetImage(display, DefaultRootWindow(display), x, y,
-                             static_cast<unsigned int>(width), static_cast<unsigned int>(height),
-                             AllPlanes, ZPixmap);
+    XImage* shot =
+        XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned int>(width),
+                  static_cast<unsigned int>(height), AllPlanes, ZPixmap);
     if (!shot) {
         return {};
     }
