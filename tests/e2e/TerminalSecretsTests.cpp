@@ -328,7 +328,8 @@ TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictu
     ASSERT_EQ(::kill(kestro.pid(), SIGKILL), 0);
     ASSERT_TRUE(kestro.wait(10)) << "Kestro did not die";
 
-    std::size_t files = 0, pictures = 0, frames = 0, showing = 0, mostGlyphs = 0, holding = 0;
+    std::size_t files = 0, pictures = 0, frames = 0, showing = 0, mostGlyphs = 0, holding = 0,
+                black = 0;
     for (const fs::path& file : allFiles()) {
         ++files;
         const std::string bytes =
@@ -349,6 +350,8 @@ TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictu
         for (const UserDesktop::Monitor& m : desk().monitors()) {
             if (m.width == image->width && m.height == image->height) {
                 found = std::max(found, shown->foundIn(*image, m.x, m.y));
+                black += m.x <= area.x && area.x < m.x + m.width &&
+                         !shown->areaShowsAnything(*image, m.x, m.y);
             }
         }
         showing += found > 0;
@@ -357,9 +360,10 @@ TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictu
     }
     std::printf("[ figure ] killed while a secret typed ahead waits: the click's frame %s before "
                 "the kill; %zu files left, %zu pictures (%zu key frames), %zu showing the secret "
-                "(at most %zu of its %zu characters), %zu holding its text\n",
+                "(at most %zu of its %zu characters), %zu with the terminal black, %zu holding its "
+                "text\n",
                 written ? "written" : "not written", files, pictures, frames, showing, mostGlyphs,
-                shown->size(), holding);
+                shown->size(), black, holding);
 }
 
 } // namespace

@@ -510,6 +510,35 @@ protected:
         }
         return seen;
     }
+    // How the recording's last click pictures the glyphs' area: "black" (all black, and a
+    // redacted region covers it), "shown", or "no frame".
+    std::string lastClickPictures(const Recording& r, const ScreenGlyphs& line) {
+        const ActionEvent* clicked = nullptr;
+        for (const ActionEvent& e : r.events) {
+            clicked = e.type == ActionType::click ? &e : clicked;
+        }
+        if (!clicked || !clicked->frameIndex ||
+            *clicked->frameIndex >= static_cast<std::int64_t>(r.frames.size())) {
+            return "no frame";
+        }
+        const FrameRef& f = r.frames[static_cast<std::size_t>(*clicked->frameIndex)];
+        const std::optional<Image> image =
+            ImageCodec::readPNG(RecordingStore().frameURL(r.id, f.relativePath));
+        if (!image) {
+            return "no frame";
+        }
+        if (line.areaShowsAnything(*image)) {
+            return "shown";
+        }
+        const ScreenGlyphs::Area& a = line.area();
+        const bool listed = std::any_of(
+            f.redactedRegions.begin(), f.redactedRegions.end(), [&](const Rect& region) {
+                return region.origin.x <= a.x + 1 && region.origin.y <= a.y + 1 &&
+                       region.origin.x + region.size.width >= a.x + a.width - 1 &&
+                       region.origin.y + region.size.height >= a.y + a.height - 1;
+            });
+        return listed ? "black" : "black, not listed as redacted";
+    }
     // Opens the gate a program waits at (a named pipe it reads to its end), once it waits there.
     bool openGate(const fs::path& gate) {
         return awaitPolled([&] {
@@ -1450,12 +1479,15 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
         ASSERT_TRUE(recording);
         const Pictured seen = pictured(*recording, *shown);
         const std::size_t leaked = leakedCharacters(*recording, secret);
+        const std::string click = lastClickPictures(*recording, *shown);
         std::printf("[ figure ] %s ahead of a late prompt, %s: %zu of %zu secret characters "
                     "stored; %zu frames kept, %zu showing the secret (at most %zu of its %zu "
-                    "characters); typed text %s\n",
+                    "characters); the terminal in the click's frame: %s; typed text %s\n",
                     pasted ? "pasted" : "typed", program.c_str(), leaked, secret.size(),
-                    seen.frames, seen.showing, seen.mostGlyphs, shown->size(),
+                    seen.frames, seen.showing, seen.mostGlyphs, shown->size(), click.c_str(),
                     typedText(*recording).c_str());
+        // The click came after the line: its frame, when kept, shows the terminal black.
+        EXPECT_TRUE(click == "black" || click == "no frame") << click;
         EXPECT_EQ(leaked, 0u) << typedText(*recording);
         expectNoSecretStored(*recording, {secret});
         EXPECT_EQ(seen.showing, 0u) << "a kept frame pictures the secret the terminal echoed";
@@ -1521,11 +1553,14 @@ TEST_F(RecordingEndToEnd, ALineReadAtOnceWithEchoOnKeepsItsTextAndItsFramesShowT
         ASSERT_TRUE(recording);
         const Pictured seen = pictured(*recording, *shown);
         const bool kept = typedText(*recording).find("[hello]") != std::string::npos;
+        const std::string click = lastClickPictures(*recording, *shown);
         std::printf("[ figure ] a line read at once with echo on, %s: %s; %zu frames kept, %zu "
                     "showing the line (at most %zu of its %zu glyphs), %zu with the terminal all "
-                    "black; typed text %s\n",
+                    "black; the terminal in the click's frame: %s; typed text %s\n",
                     program.c_str(), kept ? "kept" : "lost", seen.frames, seen.showing,
-                    seen.mostGlyphs, shown->size(), seen.blankArea, typedText(*recording).c_str());
+                    seen.mostGlyphs, shown->size(), seen.blankArea, click.c_str(),
+                    typedText(*recording).c_str());
+        EXPECT_EQ(click, "shown");
         EXPECT_TRUE(kept) << typedText(*recording);
         EXPECT_GE(seen.frames, 1u) << "the recording kept no frame";
         EXPECT_EQ(seen.blankArea, 0u) << "a frame shows the terminal black";

@@ -26,6 +26,7 @@ public:
                                            std::size_t count, std::string* error = nullptr);
 
     std::size_t size() const { return glyphs_.size(); }
+    const Area& area() const { return area_; }
     // The glyphs `picture` shows at their own columns, at any height within the area; the
     // picture's top-left pixel is at (originX, originY) on the screen.
     std::size_t foundIn(const Image& picture, int originX = 0, int originY = 0) const;
