@@ -1305,6 +1305,7 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
                     shown->size(), typedText(*recording).c_str());
         EXPECT_EQ(leaked, 0u) << typedText(*recording);
         EXPECT_EQ(seen.showing, 0u) << "a frame pictures the line as the terminal echoed it";
+        EXPECT_GE(seen.frames, 1u) << "the recording kept no frame";
         expectNoSecretStored(*recording, {secret});
     });
     std::printf("[ figure ] late prompt: the command kept in %zu of %d rounds\n", commandsKept,
