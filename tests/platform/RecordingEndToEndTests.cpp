@@ -1529,8 +1529,8 @@ TEST_F(RecordingEndToEnd, ALineReadAtOnceWithEchoOnKeepsItsTextAndItsFramesShowT
         fs::remove(got);
         focusWindow(title);
         ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
-        ASSERT_TRUE(desk_->recorder.start());
-        settle(0.4);
+        // The command before the recording: on a loaded machine the shell may take it late, and
+        // it would keep no text and make the terminal black from then on, as it must.
         typeText("rn");
         key(XK_Return, true);
         key(XK_Return, false);
@@ -1540,6 +1540,8 @@ TEST_F(RecordingEndToEnd, ALineReadAtOnceWithEchoOnKeepsItsTextAndItsFramesShowT
         const ScreenGlyphs::Area area = areaOf(title);
         const std::optional<Image> before = stillPicture(area);
         ASSERT_TRUE(before) << "the terminal never stopped drawing";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
         typeText("hello");
         const std::optional<ScreenGlyphs> shown = awaitGlyphs(*before, area, 0);
         ASSERT_TRUE(shown);
