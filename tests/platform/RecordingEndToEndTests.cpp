@@ -1403,12 +1403,20 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
     struct Case {
         const char* program;
         const char* secret; // characters found nowhere else in its columns
-    } cases[] = {{"lxterminal", "z1075389"}, {"xfce4-terminal", "98z35701"}};
+        bool busy;
+    } cases[] = {{"lxterminal", "z1075389", false},
+                 {"xfce4-terminal", "98z35701", false},
+                 {"lxterminal", "3z9810z5", true}};
     std::size_t statusKept = 0;
     for (const Case& c : cases) {
         const std::string program = c.program;
         const std::string secret = c.secret;
-        SCOPED_TRACE(program);
+        const std::string what = program + (c.busy ? ", every core busy" : "");
+        SCOPED_TRACE(what);
+        std::optional<kestro::testing::BusyCores> cores;
+        if (c.busy) {
+            cores.emplace();
+        }
         const std::string title = "Kestro Late Read " + program;
         pid_t terminal = -1;
         startTerminal(title.c_str(), functions, terminal, program);
@@ -1475,7 +1483,8 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
         })) << "the second prompt did not read its line";
         settle(0.5);
         kestro::testing::saveScreenshot(xtest_, std::string(pasted ? "pasted" : "typed") +
-                                                    "-ahead-of-late-prompt-" + program);
+                                                    "-ahead-of-late-prompt-" + program +
+                                                    (c.busy ? "-busy" : ""));
         auto recording = desk_->stopRecording();
         ASSERT_TRUE(recording);
         const Pictured seen = pictured(*recording, *shown);
@@ -1484,8 +1493,8 @@ void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
         std::printf("[ figure ] %s ahead of a late prompt, %s: %zu of %zu secret characters "
                     "stored; %zu frames kept, %zu showing the secret (at most %zu of its %zu "
                     "characters); the terminal in the click's frame: %s; typed text %s\n",
-                    pasted ? "pasted" : "typed", program.c_str(), leaked, secret.size(),
-                    seen.frames, seen.showing, seen.mostGlyphs, shown->size(), click.c_str(),
+                    pasted ? "pasted" : "typed", what.c_str(), leaked, secret.size(), seen.frames,
+                    seen.showing, seen.mostGlyphs, shown->size(), click.c_str(),
                     typedText(*recording).c_str());
         // The click came after the line: its frame, when kept, shows the terminal black.
         EXPECT_TRUE(click == "black" || click == "no frame") << click;
