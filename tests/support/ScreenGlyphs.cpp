@@ -101,16 +101,12 @@ std::optional<ScreenGlyphs> ScreenGlyphs::cut(const Image& before, const Image& 
     for (const auto& [x, end] : runs) {
         Glyph g;
         g.x = area.x + x;
-        g.y = area.y + top;
         g.pixels = Image(end - x, bottom - top + 1);
-        g.ink.assign(static_cast<std::size_t>(g.pixels.width * g.pixels.height), false);
         for (int gy = 0; gy < g.pixels.height; ++gy) {
             for (int gx = 0; gx < g.pixels.width; ++gx) {
                 const std::uint8_t* p = after.pixel(x + gx, top + gy);
                 std::copy(p, p + 4, g.pixels.pixel(gx, gy));
-                const bool ink = differ(before.pixel(x + gx, top + gy), p);
-                g.ink[static_cast<std::size_t>(gy * g.pixels.width + gx)] = ink;
-                g.inkCount += ink;
+                g.inkCount += differ(before.pixel(x + gx, top + gy), p);
             }
         }
         out.glyphs_.push_back(std::move(g));

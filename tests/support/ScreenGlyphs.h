@@ -19,9 +19,9 @@ public:
         int x = 0, y = 0, width = 0, height = 0; // screen coordinates
     };
     // `before` and `after` picture `area`. The changed pixels must lie in one band no taller than
-    // a line of text and fall into `count` runs of columns (one per glyph, as a monospace line
-    // of distinct, narrow characters draws them; any number for 0); else `error` tells what was
-    // seen.
+    // a line of text and make `count` glyphs (any number for 0): runs of changed columns, a run
+    // as wide as several cells of the monospace line split at its cell pitch; else `error` tells
+    // what was seen.
     static std::optional<ScreenGlyphs> cut(const Image& before, const Image& after, Area area,
                                            std::size_t count, std::string* error = nullptr);
 
@@ -35,10 +35,9 @@ public:
 
 private:
     struct Glyph {
-        int x = 0, y = 0; // screen coordinates of its top-left
+        int x = 0; // the screen column of its left edge
         Image pixels;
-        std::vector<bool> ink; // the pixels the glyph changed
-        std::size_t inkCount = 0;
+        std::size_t inkCount = 0; // the pixels the glyph changed
     };
     bool shownAt(const Glyph& g, const Image& picture, int px, int py) const;
 
