@@ -53,11 +53,7 @@ FrameCapturer::Ticket FrameCapturer::captureAndSave(std::uint32_t displayID, int
                                                     int pixelHeight, Redaction redaction,
                                                     std::filesystem::path to,
                                                     SavedCompletion completion) {
-    Job job;
-    job.displayID = displayID;
-    job.pixelWidth = pixelWidth;
-    job.pixelHeight = pixelHeight;
-    job.redaction = std::move(redaction);
+    Job job{displayID, pixelWidth, pixelHeight, std::move(redaction)};
     job.to = std::move(to);
     job.completion = std::move(completion);
     return queue(std::move(job));
@@ -66,15 +62,8 @@ FrameCapturer::Ticket FrameCapturer::captureAndSave(std::uint32_t displayID, int
 FrameCapturer::Ticket FrameCapturer::takePicture(std::uint32_t displayID, int pixelWidth,
                                                  int pixelHeight, Redaction redaction,
                                                  PictureCompletion completion) {
-    Job job;
-    job.displayID = displayID;
-    job.pixelWidth = pixelWidth;
-    job.pixelHeight = pixelHeight;
-    job.redaction = std::move(redaction);
-    job.pictureCompletion = std::move(completion);
-    if (!job.pictureCompletion) {
-        job.pictureCompletion = [](std::optional<Picture>) {};
-    }
+    Job job{displayID, pixelWidth, pixelHeight, std::move(redaction)};
+    job.pictureCompletion = completion ? std::move(completion) : [](std::optional<Picture>) {};
     return queue(std::move(job));
 }
 

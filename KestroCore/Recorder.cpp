@@ -860,12 +860,14 @@ void Recorder::writeFrame(std::int64_t n, bool undecidedBlack) {
         }
     }
     frame.waitingOn.clear();
-    // The windows of each black terminal where they lay when the picture was taken. A terminal
-    // whose process, or one of whose windows' places, is not known cannot be found in it.
+    // The windows of each black terminal where they lay when the picture was taken, and any
+    // window whose process is not known, which may be one. A terminal whose process, or one of
+    // whose windows' places, is not known cannot be found in it.
     std::vector<Rect> windows;
     bool unknown = frame.blackTerminals.count(0) > 0;
     for (const platform::ShareableWindow& w : frame.picture->windows) {
-        if (!w.owningProcessID || !frame.blackTerminals.count(*w.owningProcessID)) {
+        if (frame.blackTerminals.empty() ||
+            (w.owningProcessID && !frame.blackTerminals.count(*w.owningProcessID))) {
             continue;
         }
         if (!w.frame) {

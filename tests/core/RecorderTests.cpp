@@ -1283,13 +1283,13 @@ TEST_F(RecorderTest, APictureTakenAfterALineBeganIsJudgedWithIt) {
         ASSERT_TRUE(recorder_->start());
         later(0.5);
         capture_.setHeld(takenLate);
+        const std::size_t shots = capture_.calls().size();
+        const std::size_t written = pngsUnder(Paths::recordings());
         click(20, 15);
-        waitForScreenshots(capture_.calls().size() + (takenLate ? 1 : 0));
-        if (!takenLate) {
-            for (int i = 0; i < 200; ++i) {
-                queue_.drain();
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
+        waitForScreenshots(shots + 1);
+        for (int i = 0; !takenLate && i < 5000 && pngsUnder(Paths::recordings()) == written; ++i) {
+            queue_.drain(); // taken, placed and written before the line begins
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         name_->lineWaiting = true; // typed ahead of a prompt that shows later
         type("pw9x");
