@@ -2,6 +2,7 @@
 
 #include "KestroBase/Text.h"
 #include "KestroCore/Displays.h"
+#include "KestroCore/TerminalLineJudge.h"
 
 #include <cmath>
 #include <cstdio>
@@ -292,9 +293,8 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         }
         auto endLine = [this](TerminalLine& ending) {
             ending.ended = true;
-            ending.endedAt = offset();
             if (ending.watch) {
-                ending.watch->lineEnded();
+                ending.watch->markEnd();
             }
             supersedeLinesBefore(ending);
         };
@@ -517,7 +517,7 @@ void Recorder::handOver(TerminalLine& line, const AXResolver::Focus& focus) {
     }
     // The reading made sure the terminal took the key only when it read the terminal.
     if (focus.terminal && platform_.accessibility.processID(focus.terminal) == line.terminal) {
-        line.watch->lineHandedOver();
+        line.watch->markHandOver();
     } else {
         line.withheld = true; // whether it reached its device cannot be told
     }
@@ -554,27 +554,22 @@ std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver:
 // for.
 void Recorder::supersedeLinesBefore(const TerminalLine& later) {
     for (const auto& earlier : terminalLines_) {
-        if (earlier.get() != &later && earlier->ended && earlier->terminal == later.terminal) {
-            earlier->superseded = true;
+        if (earlier.get() != &later && earlier->ended && earlier->terminal == later.terminal &&
+            !earlier->supersededAt) {
+            earlier->supersededAt = platform_.clock.monotonicSeconds();
         }
     }
 }
 
 void Recorder::settleTerminalLines(bool final) {
     std::erase_if(terminalLines_, [&](const std::shared_ptr<TerminalLine>& line) {
-        using platform::TerminalLines;
-        TerminalLines fate = line->withheld ? TerminalLines::withheld
-                             : line->watch  ? line->watch->lines()
-                                            : TerminalLines::withheld;
-        if (fate == TerminalLines::readWhileEchoing && !line->superseded && !final &&
-            offset() - line->endedAt < lineReadFor) {
-            return false; // it may yet reach the device late, and wait there
-        }
+        const TerminalLines fate =
+            line->withheld || !line->watch
+                ? TerminalLines::withheld
+                : TerminalLineJudge::judge(line->watch->seen(), platform_.clock.monotonicSeconds(),
+                                           line->supersededAt, final);
         if (fate == TerminalLines::undecided) {
-            if (!final) {
-                return false;
-            }
-            fate = TerminalLines::withheld; // never read while the recording lasted
+            return false;
         }
         if (fate == TerminalLines::withheld) {
             if (keyRun_ && keyRun_->line == line) {

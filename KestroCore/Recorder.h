@@ -54,9 +54,6 @@ public:
     static constexpr double minFrameGap = 0.3;
     // Pointer travel in points beyond which a dragged press is a drag.
     static constexpr double dragThreshold = 6.0;
-    // How long after its end a terminal line that reads as read at once is taken as read for good
-    // (no terminal holds a line back that long), when no other line of its terminal ended since.
-    static constexpr double lineReadFor = 2.0;
     // How long stop() waits for any one screenshot before counting it, and every one still out
     // after it, as failed.
     static constexpr double captureWaitLimit = 10.0;
@@ -125,10 +122,9 @@ private:
         bool shown = false;
         // Its end key was typed: the runs after it begin another line.
         bool ended = false;
-        // Another line of its terminal began or ended after it: a line waiting there from then on
-        // may be that one, so this one is judged by what was seen before.
-        bool superseded = false;
-        double endedAt = 0;
+        // When another line of its terminal began or ended after it: a line waiting there from
+        // then on may be that one, so this one is judged by what was seen before.
+        std::optional<double> supersededAt;
         // Known to keep nothing, whatever the watch says.
         bool withheld = false;
         // Events whose typed text is the line's.

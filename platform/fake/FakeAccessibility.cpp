@@ -1,5 +1,7 @@
 #include "platform/fake/FakeAccessibility.h"
 
+#include "platform/TerminalReadings.h"
+
 #include <utility>
 
 namespace kestro::platform::fake {
@@ -152,45 +154,53 @@ TerminalEcho FakeAccessibility::terminalEcho(const AXElementRef& element) {
     return fake->echo;
 }
 
-namespace {
-
 class FakeEchoWatch final : public TerminalEchoWatch {
 public:
-    explicit FakeEchoWatch(const std::shared_ptr<const FakeElement>& element)
-        : element_(element), blinks_(element->echoBlinks) {}
-    void lineEnded() override {
-        lines();
-        ended_ = true;
+    FakeEchoWatch(const std::shared_ptr<const FakeElement>& element, const Clock* clock)
+        : element_(element), clock_(clock), blinks_(element->echoBlinks),
+          stalls_(element->readingStalls), readings_(now()) {
+        read();
     }
-    // A line that does not wait is read at once.
-    void lineHandedOver() override {
-        handedOver_ = ended_;
-        lines();
+
+    void markEnd() override {
+        read();
+        readings_.markEnd();
     }
-    TerminalLines lines() override {
-        if (decided_) {
-            return *decided_;
-        }
+    void markHandOver() override { readings_.markHandOver(now()); }
+    TerminalEchoSeen seen() override {
+        read();
+        return readings_.seen();
+    }
+
+    void read() {
+        const double at = now();
         const auto element = element_.lock();
-        const bool silent =
-            !element || element->echo != TerminalEcho::echoes || element->echoBlinks != blinks_;
-        if (!element || (!ended_ && silent) || element->lineWaiting) {
-            decided_ = TerminalLines::withheld;
-        } else if (handedOver_) {
-            decided_ = TerminalLines::readWhileEchoing;
+        TerminalReading reading{.at = at};
+        reading.unreadable = !element || !element->devicesReadable;
+        reading.lineWaiting = !reading.unreadable && element->lineWaiting;
+        reading.readerMayRun = !reading.unreadable && element->readerMayRun;
+        reading.silent = reading.unreadable || element->echo != TerminalEcho::echoes ||
+                         element->echoBlinks != blinks_;
+        // The manual clock jumps between readings: only a stall the test scripts is a gap.
+        if (element && element->readingStalls != stalls_ && readings_.seen().lastReading) {
+            readings_.noteGap(*readings_.seen().lastReading, at);
         }
-        return decided_.value_or(TerminalLines::undecided);
+        if (element) {
+            blinks_ = element->echoBlinks;
+            stalls_ = element->readingStalls;
+        }
+        readings_.note(reading);
     }
 
 private:
-    std::weak_ptr<const FakeElement> element_;
-    int blinks_;
-    bool ended_ = false;
-    bool handedOver_ = false;
-    std::optional<TerminalLines> decided_;
-};
+    double now() const { return clock_ ? clock_->monotonicSeconds() : 0.0; }
 
-} // namespace
+    std::weak_ptr<const FakeElement> element_;
+    const Clock* clock_;
+    int blinks_;
+    int stalls_;
+    TerminalReadings readings_;
+};
 
 std::shared_ptr<TerminalEchoWatch>
 FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
@@ -198,7 +208,18 @@ FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
     if (!fake) {
         return nullptr;
     }
-    return std::make_shared<FakeEchoWatch>(fake);
+    auto watch = std::make_shared<FakeEchoWatch>(fake, clock);
+    std::erase_if(watches_, [](const std::weak_ptr<FakeEchoWatch>& w) { return w.expired(); });
+    watches_.push_back(watch);
+    return watch;
+}
+
+void FakeAccessibility::readTerminals() {
+    for (const auto& w : watches_) {
+        if (const auto watch = w.lock()) {
+            watch->read();
+        }
+    }
 }
 
 void FakeApplications::add(int processID, std::optional<std::string> bundleID,

@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
+#include "platform/Clock.h"
 
 #include <functional>
 #include <map>
@@ -29,11 +30,19 @@ public:
     std::set<std::string, std::less<>> unanswered;
     // What terminalEcho() answers; of an application element, for keys with nothing focused.
     TerminalEcho echo = TerminalEcho::notATerminal;
-    // Times echo went off and on again where no reading saw it; a watch begun before sees it.
+    // What a watch of its terminal reads, at each reading: a watch reads when it is made, marks
+    // the end, is asked what it saw, and at FakeAccessibility::readTerminals(), at the time of
+    // FakeAccessibility::clock.
+    // Times echo went off and on again between two readings; the next reading sees it.
     int echoBlinks = 0;
-    // A line ended in it waits for its program to read it; else it is read at once. A watch
-    // cannot tell how a waiting line is read.
+    // A line waits for its program to read it; else what reached the device was read at once.
     bool lineWaiting = false;
+    // While one waits, a process of the job in front is ready to run.
+    bool readerMayRun = false;
+    // Off: the devices cannot be read.
+    bool devicesReadable = true;
+    // Times the watches were kept from reading; each watch's next reading ends a gap.
+    int readingStalls = 0;
 
     FakeElement& set(std::string_view attribute, AXValue value);
     // "AXPosition" and "AXSize" from one rectangle.
@@ -41,6 +50,8 @@ public:
     // Appends to "AXChildren" (creating it).
     FakeElement& addChild(const std::shared_ptr<FakeElement>& child);
 };
+
+class FakeEchoWatch;
 
 // An accessibility tree in memory. Every attribute read is logged as "name.attribute".
 class FakeAccessibility final : public Accessibility {
@@ -75,6 +86,11 @@ public:
     std::vector<std::string> reads;
     std::vector<std::pair<float, float>> positionsAsked;
 
+    // The clock terminal watches stamp their readings with; without one, every reading is at 0.
+    const Clock* clock = nullptr;
+    // Each terminal watch still held reads its terminal once.
+    void readTerminals();
+
     // When set, windows are searched for secure fields through this, called with the window's
     // name on the thread that runs the search (the test keeps it safe there), in place of the
     // caller's own walk through attribute reads.
@@ -96,6 +112,7 @@ public:
 private:
     bool focusStale_ = false;
     std::vector<std::weak_ptr<FakeElement>> made_;
+    std::vector<std::weak_ptr<FakeEchoWatch>> watches_;
 };
 
 // Running applications by process id, and which one is in front.

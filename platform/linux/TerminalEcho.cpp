@@ -1,6 +1,8 @@
 #include "platform/linux/TerminalEcho.h"
 
 #include "KestroBase/FileIO.h"
+#include "platform/TerminalReadings.h"
+#include "platform/Clock.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -485,93 +487,57 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
-    explicit Watch(std::vector<int> terminals) : terminals_(std::move(terminals)) {}
+    explicit Watch(std::vector<int> terminals)
+        : terminals_(std::move(terminals)), readings_(clock_.monotonicSeconds()) {}
 
-    // Readings further apart than `maxGap` (a thread kept waiting on a loaded machine) may have
-    // missed a silence, or a line waiting, between them.
     void sample() {
         std::lock_guard lock(mutex_);
-        if (withheld_ || read_) {
+        if (readings_.seen().abandoned) {
             return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        const bool gap = now - last_ > maxGap;
-        last_ = now;
-        bool silent = false;
-        bool waiting = false;
-        bool readerMayRun = false;
+        TerminalReading reading;
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
-            silent = silent || !state || !state->echo;
-            waiting = waiting || (state && state->lineWaiting);
-            readerMayRun = readerMayRun || (state && state->readerMayRun);
+            reading.unreadable = reading.unreadable || !state;
+            reading.silent = reading.silent || (state && !state->echo);
+            reading.lineWaiting = reading.lineWaiting || (state && state->lineWaiting);
+            reading.readerMayRun = reading.readerMayRun || (state && state->readerMayRun);
         }
-        // Waiting in two readings, whenever (the terminal may have had the end key well before
-        // the recorder), with nothing of the job in front ready to run, or for longer than a
-        // reader it woke takes to be run: not read at once. A password prompt turns echo off,
-        // reads such a line and turns echo back on within microseconds, far too quickly for any
-        // reading to see.
-        if (!waiting) {
-            waitingSince_.reset();
-        } else if (!waitingSince_) {
-            waitingSince_ = now;
+        reading.at = clock_.monotonicSeconds();
+        if (const std::optional<double> last = readings_.seen().lastReading) {
+            readings_.noteGap(*last, reading.at);
         }
-        const bool leftWaiting =
-            waiting && now - *waitingSince_ >= (readerMayRun ? waitAllowance : sampleInterval);
-        if (gap || (!ended_ && silent) || leftWaiting) {
-            withheld_ = true;
-        } else if (handedOver_ && now - *handedOver_ >= readFor && !waitingSince_) {
-            read_ = true; // no terminal holds a line back that long
-        }
+        readings_.note(reading);
     }
 
     // Nobody reads it any more.
     void abandon() {
         std::lock_guard lock(mutex_);
-        withheld_ = true;
+        readings_.abandon();
     }
 
-    void lineEnded() override {
+    void markEnd() override {
         sample(); // a silence before the end key counts against the line
         std::lock_guard lock(mutex_);
-        ended_ = true;
+        readings_.markEnd();
     }
 
-    void lineHandedOver() override {
+    void markHandOver() override {
         std::lock_guard lock(mutex_);
-        if (ended_) {
-            handedOver_ = std::chrono::steady_clock::now();
-        }
+        readings_.markHandOver(clock_.monotonicSeconds());
     }
 
-    TerminalLines lines() override {
+    TerminalEchoSeen seen() override {
         sample();
         std::lock_guard lock(mutex_);
-        if (withheld_) {
-            return TerminalLines::withheld;
-        }
-        if (read_) {
-            return TerminalLines::readWhileEchoing;
-        }
-        // It has had time to reach the device and does not wait there: its program read it at
-        // once, and echo stayed on until its end. (Echo going off since is the next program's
-        // doing.) A line written later still would wait, and withhold it.
-        const auto now = std::chrono::steady_clock::now();
-        if (handedOver_ && now - *handedOver_ >= handOverSettle && !waitingSince_) {
-            return TerminalLines::readWhileEchoing;
-        }
-        return TerminalLines::undecided;
+        return readings_.seen();
     }
 
 private:
+    static inline const SystemClock clock_{};
     const std::vector<int> terminals_;
     std::mutex mutex_;
-    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
-    bool ended_ = false;
-    std::optional<std::chrono::steady_clock::time_point> handedOver_;
-    std::optional<std::chrono::steady_clock::time_point> waitingSince_;
-    bool withheld_ = false; // never forgotten
-    bool read_ = false;     // nor this
+    TerminalReadings readings_; // under mutex_
 };
 
 EchoWatcher::~EchoWatcher() {

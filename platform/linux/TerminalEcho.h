@@ -44,22 +44,13 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole);
 // Watches the echo flag of pseudo-terminals, and whether a line waits on them, on a thread of
 // its own, every `sampleInterval` while a watch is held: a program that turns echo off and on
 // again between two readings (a password prompt reading a line typed ahead of it) is seen unless
-// both happen within one interval. Two readings more than `maxGap` apart withhold the lines, as
-// does the watcher's end: a silence as long as that is never missed. A line ended keeps its text
-// only when its program read it at once: seen waiting for `waitAllowance` (longer than a reader
-// blocked on it takes to be run on a loaded machine), it may be read by a prompt that turns echo
-// off and on again around the read far too quickly to be seen. Once the terminal application has
-// been made to take the end key and `handOverSettle` has passed with no line waiting, the line
-// reads as read at once, for as long as none is seen waiting (the application may write it later
-// than it took the key on a loaded machine), and for good after `readFor`. The thread starts
+// both happen within one interval. Each watch reports what its readings saw (times on
+// CLOCK_MONOTONIC, as platform::SystemClock reads it); what that makes of a line is for its
+// reader to judge. The watcher's end stops the readings of the watches it gave. The thread starts
 // with the first watch and sleeps while none is held.
 class EchoWatcher {
 public:
     static constexpr std::chrono::milliseconds sampleInterval{2};
-    static constexpr std::chrono::milliseconds maxGap{50};
-    static constexpr std::chrono::milliseconds handOverSettle{200};
-    static constexpr std::chrono::milliseconds waitAllowance{25};
-    static constexpr std::chrono::milliseconds readFor{2000};
 
     EchoWatcher() = default;
     ~EchoWatcher();

@@ -1,6 +1,7 @@
 #include "KestroBase/FileIO.h"
 #include "KestroCore/Paths.h"
 #include "KestroCore/Recorder.h"
+#include "KestroCore/TerminalLineJudge.h"
 #include "platform/fake/FakeAccessibility.h"
 #include "platform/fake/FakeDisplaySource.h"
 #include "platform/fake/FakeEventTaps.h"
@@ -71,6 +72,7 @@ public:
         link_ = access_.element("link", browserPID);
         link_->set(ax::role, std::string("AXLink")).set(ax::window, AXElementRef(browserWindow));
         access_.hitAreas.emplace_back(Rect::make(200, 150, 50, 20), link_);
+        access_.clock = &clock_;
         focus(name_);
         recorder_ = std::make_unique<Recorder>(
             Recorder::Platform{taps_, queue_, clock_, displays_, access_, apps_, capture_});
@@ -140,7 +142,11 @@ public:
     void scroll(double x, double y, double dy, double dx = 0) {
         send(FakeEventTaps::scroll({x, y}, dy, dx));
     }
-    void later(double seconds) { queue_.advance(seconds); }
+    // Time passes, and the terminal watches read their terminals.
+    void later(double seconds) {
+        queue_.advance(seconds);
+        access_.readTerminals();
+    }
 
     // Stops and runs the main queue until the recording comes back.
     std::optional<Recording> stop() {
@@ -1017,6 +1023,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.name_->lineWaiting = true;
              t.type("pw9x");
              t.key(36);
+             t.later(0.1);
              t.name_->echo = TerminalEcho::silent;
              t.name_->lineWaiting = false;
              t.key(36);
@@ -1058,6 +1065,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.name_->lineWaiting = true;
              t.type("pw");
              t.key(36);
+             t.later(0.1);
              t.name_->lineWaiting = false;
              t.type("ls");
              t.key(36);
@@ -1081,6 +1089,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
              t.click(20, 15);
              t.type("9x");
              t.key(36);
+             t.later(0.1);
              t.name_->echo = TerminalEcho::silent;
          },
          {"unknown", "click", "unknown", "key:36"}},
@@ -1091,6 +1100,7 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
         name_->set(ax::value, std::string("$ pw9x"));
         ASSERT_TRUE(recorder_->start());
         c.act(*this);
+        later(TerminalLineJudge::handOverSettle); // the last line reaches its program
         name_->echo = TerminalEcho::notATerminal;
         name_->lineWaiting = false;
         editor_->echo = TerminalEcho::notATerminal;
@@ -1100,6 +1110,93 @@ TEST_F(RecorderTest, TypingInATerminalKeepsTextOnlyWhileItEchoes) {
         const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
         EXPECT_EQ(stored.find("pw9"), std::string::npos) << c.what;
         EXPECT_EQ(stored.find("9x"), std::string::npos) << c.what;
+    }
+}
+
+// A line ended keeps its text only when its terminal's watch saw it read at once: the line may
+// reach the device after the terminal took its end key, and a password prompt reads a line left
+// waiting with echo off and on again around the read, too quickly to be seen.
+TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
+    using platform::TerminalEcho;
+    const double settled = TerminalLineJudge::handOverSettle + 0.05;
+    struct Case {
+        const char* what;
+        std::function<void(RecorderTest&)> act;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"read at once, and nothing waits after",
+         [&](RecorderTest& t) { t.later(settled); },
+         {"text:ls", "key:36"}},
+        {"read at once as far as was seen, then waiting before long: it came late",
+         [&](RecorderTest& t) {
+             t.later(settled);
+             t.click(20, 15);
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+             t.name_->lineWaiting = false;
+             t.later(settled);
+         },
+         {"unknown", "key:36", "click"}},
+        {"read at once, then another line begins: what waits from then on is that one",
+         [&](RecorderTest& t) {
+             t.later(settled);
+             t.type("p");
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+         },
+         {"text:ls", "key:36", "unknown"}},
+        {"read at once and nothing waited for as long as a terminal holds a line back",
+         [&](RecorderTest& t) {
+             t.later(TerminalLineJudge::readFor + 0.1);
+             t.click(20, 15);
+             t.name_->lineWaiting = true;
+             t.later(0.1);
+             t.name_->lineWaiting = false;
+         },
+         {"text:ls", "key:36", "click"}},
+        // A reader able to run, and seen waiting by one reading only, far from the one before.
+        {"waiting is counted from the last reading that found nothing waiting",
+         [&](RecorderTest& t) {
+             t.name_->lineWaiting = true;
+             t.name_->readerMayRun = true;
+             t.later(TerminalLineJudge::waitAllowance + 0.005);
+             t.name_->lineWaiting = false;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+        {"the devices cannot be read after the end: a line may wait there",
+         [&](RecorderTest& t) {
+             t.name_->devicesReadable = false;
+             t.later(0.005);
+             t.later(0.005);
+             t.name_->devicesReadable = true;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+        {"the recording stops before the line is known to be read",
+         [](RecorderTest&) {},
+         {"unknown", "key:36"}},
+        {"the watch was kept from reading for longer than it may be",
+         [&](RecorderTest& t) {
+             t.name_->readingStalls += 1;
+             t.later(settled);
+         },
+         {"unknown", "key:36"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        focus(name_);
+        name_->echo = TerminalEcho::echoes;
+        ASSERT_TRUE(recorder_->start());
+        type("ls");
+        key(36);
+        c.act(*this);
+        auto r = stop();
+        name_->echo = TerminalEcho::notATerminal;
+        name_->lineWaiting = false;
+        name_->readerMayRun = false;
+        ASSERT_TRUE(r);
+        EXPECT_EQ(keystrokes(*r), c.expected);
     }
 }
 
@@ -1244,7 +1341,7 @@ TEST_F(RecorderTest, APictureWaitsInMemoryForTheTerminalLineItMayShow) {
     later(0.5);
     drainUntil(1);
     EXPECT_EQ(pngsWritten(), 0u) << "written before the line could still turn out unread";
-    later(Recorder::lineReadFor); // read at once, and nothing late came: judged for good
+    later(TerminalLineJudge::readFor); // read at once, and nothing late came: judged for good
     auto r = stop();
     ASSERT_TRUE(r);
     ASSERT_EQ(r->frames.size(), 2u);
@@ -1341,6 +1438,7 @@ TEST_F(RecorderTest, APasteIntoATerminalIsJudgedAsATypedLine) {
             later(0.5);
             type("status ok");
             key(36);
+            later(TerminalLineJudge::handOverSettle + 0.05); // read at once at the next prompt
             name_->echo = TerminalEcho::notATerminal;
             auto r = stop();
             ASSERT_TRUE(r);
@@ -1351,7 +1449,9 @@ TEST_F(RecorderTest, APasteIntoATerminalIsJudgedAsATypedLine) {
             } else {
                 EXPECT_EQ(black, 0u);
             }
-            EXPECT_EQ(keystrokes(*r).back(), "key:36");
+            const std::vector<std::string> keys = keystrokes(*r);
+            EXPECT_EQ(keys.back(), "key:36");
+            EXPECT_NE(std::find(keys.begin(), keys.end(), "text:status ok"), keys.end());
         }
     }
 }
@@ -1462,6 +1562,7 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
         focus(name_);
         ASSERT_TRUE(recorder_->start());
         c.act(*this);
+        later(TerminalLineJudge::handOverSettle); // the last line reaches its program
         name_->echo = TerminalEcho::notATerminal;
         taps_.arrivingWhileRead = nullptr;
         auto r = stop();

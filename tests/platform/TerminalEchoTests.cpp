@@ -1,12 +1,15 @@
 // The echo of the pseudo-terminals a terminal application holds, or a helper process of it,
 // read as the recorder reads it.
 
+#include "KestroCore/TerminalLineJudge.h"
+#include "platform/Clock.h"
 #include "platform/linux/TerminalEcho.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -30,6 +33,7 @@
 #include <vector>
 
 using namespace kestro::platform::linux_x11;
+using kestro::TerminalLines;
 using kestro::platform::TerminalEchoWatch;
 
 namespace {
@@ -67,6 +71,12 @@ struct Pty {
         ASSERT_EQ(tcsetattr(device, TCSANOW, &modes), 0);
     }
 };
+
+// What the recorder makes of the watch's line now, were another line of its terminal to begin.
+TerminalLines judged(TerminalEchoWatch& watch) {
+    const double now = kestro::platform::SystemClock().monotonicSeconds();
+    return kestro::TerminalLineJudge::judge(watch.seen(), now, now, false);
+}
 
 bool holds(const std::vector<int>& terminals, int index) {
     return std::find(terminals.begin(), terminals.end(), index) != terminals.end();
@@ -531,8 +541,8 @@ private:
 // between two readings by the recorder, is seen by the watch's own thread; so is a line typed
 // ahead of a prompt, which waits until the prompt reads it too quickly for echo to be seen off.
 TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoOn) {
-    using kestro::platform::TerminalLines;
     // `reader`: a job in front on the device, blocked reading it, takes the line once it runs.
+    // `busy`: a job in front, always ready to run, that never reads it.
     enum class Step {
         type,
         end,
@@ -540,6 +550,7 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         read,
         reader,
         readerDone,
+        busy,
         echoOff,
         echoOn,
         briefly,
@@ -581,7 +592,13 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         {"echo off and on again before the end",
          {Step::echoOff, Step::echoOn, Step::end, Step::type, Step::read, Step::handedOver},
          TerminalLines::withheld},
+        // Something of the job may yet read it, but not within the allowance for a woken reader.
+        {"left waiting while a job in front is ready to run",
+         {Step::end, Step::busy, Step::type, Step::handedOver, Step::later},
+         TerminalLines::withheld},
     };
+    const auto settle =
+        std::chrono::duration<double>(2 * kestro::TerminalLineJudge::handOverSettle);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Pty pty;
@@ -591,8 +608,32 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         ASSERT_TRUE(thread.ok());
         const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
         pid_t reader = -1;
+        pid_t busy = -1;
         for (const Step step : c.steps) {
             switch (step) {
+            case Step::busy: {
+                busy = fork();
+                ASSERT_GE(busy, 0);
+                if (busy == 0) {
+                    // Never outlives the test.
+                    prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    alarm(30);
+                    if (setsid() < 0 || ioctl(pty.device, TIOCSCTTY, 0) != 0) {
+                        _exit(1);
+                    }
+                    volatile unsigned spin = 0;
+                    while (true) {
+                        spin = spin + 1u;
+                    }
+                }
+                // Until it is the job in front.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (tcgetpgrp(pty.master) != busy && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                ASSERT_EQ(tcgetpgrp(pty.master), busy);
+                break;
+            }
             case Step::reader: {
                 reader = fork();
                 ASSERT_GE(reader, 0);
@@ -629,10 +670,10 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
                 ASSERT_EQ(write(pty.master, "ab\r", 3), 3);
                 break;
             case Step::end:
-                watch->lineEnded();
+                watch->markEnd();
                 break;
             case Step::handedOver:
-                watch->lineHandedOver();
+                watch->markHandOver();
                 break;
             case Step::read: {
                 char line[16];
@@ -648,18 +689,22 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
                 ASSERT_TRUE(thread.await(4)) << "the thread does not read the echo";
                 break;
             case Step::later: // long enough for a line handed over to be taken as read
-                std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
+                std::this_thread::sleep_for(settle);
                 ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
                 break;
             }
         }
-        std::this_thread::sleep_for(EchoWatcher::handOverSettle * 2);
+        std::this_thread::sleep_for(settle);
         ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
-        EXPECT_EQ(watch->lines(), c.expected);
+        EXPECT_EQ(judged(*watch), c.expected);
         if (c.expected != TerminalLines::undecided) {
-            // What was decided is never forgotten.
+            // What was seen is never forgotten.
             pty.setEcho(!(c.expected == TerminalLines::readWhileEchoing));
-            EXPECT_EQ(watch->lines(), c.expected);
+            EXPECT_EQ(judged(*watch), c.expected);
+        }
+        if (busy > 0) {
+            kill(busy, SIGKILL);
+            waitpid(busy, nullptr, 0);
         }
     }
 }
@@ -670,10 +715,9 @@ TEST(EchoWatcher, ADeviceThatCannotBeReadBreaksTheWatch) {
     ASSERT_GE(pty.index, 0);
     EchoWatcher watcher;
     const int missing = (1 << 20) - 1;
-    using kestro::platform::TerminalLines;
-    EXPECT_EQ(watcher.watch({missing})->lines(), TerminalLines::withheld);
-    EXPECT_EQ(watcher.watch({pty.index, missing})->lines(), TerminalLines::withheld);
-    EXPECT_EQ(watcher.watch({pty.index})->lines(), TerminalLines::undecided);
+    EXPECT_EQ(judged(*watcher.watch({missing})), TerminalLines::withheld);
+    EXPECT_EQ(judged(*watcher.watch({pty.index, missing})), TerminalLines::withheld);
+    EXPECT_EQ(judged(*watcher.watch({pty.index})), TerminalLines::undecided);
 }
 
 // Watches are short (one line typed into a terminal): with none held the thread sleeps, and it
@@ -698,8 +742,8 @@ TEST(EchoWatcher, TheThreadReadsOnlyWhileAWatchIsHeld) {
         }
         kept = watcher.watch({pty.index});
         ASSERT_TRUE(thread.await(2));
-        EXPECT_EQ(kept->lines(), kestro::platform::TerminalLines::undecided);
+        EXPECT_EQ(judged(*kept), TerminalLines::undecided);
     }
     // Unread since, it vouches for nothing.
-    EXPECT_EQ(kept->lines(), kestro::platform::TerminalLines::withheld);
+    EXPECT_EQ(judged(*kept), TerminalLines::withheld);
 }

@@ -1,0 +1,53 @@
+#include "platform/TerminalReadings.h"
+
+namespace kestro::platform {
+
+void TerminalReadings::note(const TerminalReading& r) {
+    if (!seen_.firstReading) {
+        seen_.firstReading = r.at;
+    }
+    seen_.lastReading = r.at;
+    if ((r.silent || r.unreadable) && !seen_.firstSilence) {
+        seen_.firstSilence = r.at;
+        seen_.silenceAfterEnd = ended_;
+    }
+    if (!r.lineWaiting && !r.unreadable) {
+        if (!seen_.waits.empty()) {
+            seen_.waits.back().over = true;
+        }
+        lastClear_ = r.at;
+        return;
+    }
+    if (seen_.waits.empty() || seen_.waits.back().over) {
+        seen_.waits.push_back({.since = lastClear_, .firstSeen = r.at});
+    }
+    TerminalWait& wait = seen_.waits.back();
+    wait.lastSeen = r.at;
+    wait.lineSeen = wait.lineSeen || r.lineWaiting;
+    wait.unreadable = wait.unreadable || r.unreadable;
+    if (r.unreadable || !r.readerMayRun) {
+        wait.lastSeenWithoutReader = r.at;
+    }
+}
+
+void TerminalReadings::noteGap(double from, double to) {
+    if (to - from > longestGap_) {
+        longestGap_ = to - from;
+        seen_.gaps.push_back({from, to});
+    }
+}
+
+void TerminalReadings::markEnd() {
+    if (!ended_ && !seen_.abandoned) {
+        seen_.endMark = seen_.lastReading;
+        ended_ = true;
+    }
+}
+
+void TerminalReadings::markHandOver(double at) {
+    if (ended_ && !seen_.handOver) {
+        seen_.handOver = at;
+    }
+}
+
+} // namespace kestro::platform

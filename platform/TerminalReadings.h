@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+
+namespace kestro::platform {
+
+// What one reading of a terminal's devices found.
+struct TerminalReading {
+    double at = 0; // seconds on the platform's monotonic clock
+    // Echo off on a device, or a device that could not be read.
+    bool silent = false;
+    bool unreadable = false;
+    bool lineWaiting = false;
+    // While a line waits: a process of the job in front is ready to run (the reader it woke).
+    bool readerMayRun = false;
+};
+
+// Folds a watch's readings, in order, into what it saw. Not thread-safe: its watch guards it.
+class TerminalReadings {
+public:
+    // The watch began at `start`: a line waiting at the first reading may have come just after.
+    explicit TerminalReadings(double start) : lastClear_(start) {}
+
+    void note(const TerminalReading& reading);
+    // Nothing was read between these two times; kept only when longer than any gap before.
+    void noteGap(double from, double to);
+    // The last reading marks the line's end (once).
+    void markEnd();
+    void markHandOver(double at);
+    void abandon() { seen_.abandoned = true; }
+
+    bool ended() const { return ended_; }
+    const TerminalEchoSeen& seen() const { return seen_; }
+
+private:
+    TerminalEchoSeen seen_;
+    bool ended_ = false;
+    double lastClear_; // the last reading that found every device readable and nothing waiting
+    double longestGap_ = 0;
+};
+
+} // namespace kestro::platform
