@@ -3,20 +3,32 @@
 // from a sudo-like prompt and from `read -s` goes nowhere; a command typed with echo on is kept.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ScreenGlyphs.h"
 #include "tests/support/e2e/EndToEndTest.h"
 
+#include "KestroBase/FileIO.h"
+#include "KestroBase/Image.h"
 #include "KestroCore/Json.h"
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 using namespace kestro::testing::e2e;
+using kestro::Image;
+using kestro::ImageError;
+using kestro::testing::ScreenGlyphs;
+namespace ImageCodec = kestro::ImageCodec;
 namespace fs = std::filesystem;
 namespace json = kestro::json;
 
@@ -42,7 +54,46 @@ std::string draft() {
     return d.dump();
 }
 
-class TerminalSecrets : public EndToEndTest {};
+class TerminalSecrets : public EndToEndTest {
+protected:
+    // Whether a window of the terminal has the keyboard.
+    bool focused(pid_t terminal) {
+        for (unsigned long w = x().focusWindow(); w != 0; w = x().parentOf(w)) {
+            if (x().windowPid(w) == terminal) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // A click on the terminal's screen, below its menu bar, where neither Kestro's window (grown
+    // once a skill arrives) nor the pill's tip (at its lower right) lies; where the window
+    // manager does not give it the keyboard for that, asked as a task bar asks.
+    bool focus(const XWindow& window, pid_t terminal) {
+        const auto main = mainWindow();
+        int px = window.centreX(), py = window.centreY();
+        if (main && px >= main->x && px < main->x + main->width && py >= main->y &&
+            py < main->y + main->height) {
+            px = window.x + 60;
+            py = window.y + 60;
+        }
+        x().click(px, py);
+        if (waitFor([&] { return focused(terminal); }, 5)) {
+            return true;
+        }
+        Display* d = x().display();
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window.id;
+        e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2; // from a pager or task bar
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, DefaultRootWindow(d), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(d);
+        return waitFor([&] { return focused(terminal); }, 10);
+    }
+};
 
 TEST_F(TerminalSecrets, PasswordsTypedWhileTheTerminalDoesNotEchoAreKeptNowhere) {
     setApiKey(apiKey);
@@ -75,42 +126,8 @@ TEST_F(TerminalSecrets, PasswordsTypedWhileTheTerminalDoesNotEchoAreKeptNowhere)
     ASSERT_TRUE(waitFor([&] { return kestro::testing::shellEcho(terminal) == true; }, 30))
         << "no shell with echo on in the terminal";
 
-    auto terminalFocused = [&] {
-        for (unsigned long w = x().focusWindow(); w != 0; w = x().parentOf(w)) {
-            if (x().windowPid(w) == terminal) {
-                return true;
-            }
-        }
-        return false;
-    };
-    // A click on the terminal's screen, below its menu bar, where neither Kestro's window (grown
-    // once a skill arrives) nor the pill's tip (at its lower right) lies; where the window manager
-    // does not give it the keyboard for that, asked as a task bar asks.
-    auto focusTerminal = [&] {
-        const auto main = mainWindow();
-        int px = window->centreX(), py = window->centreY();
-        if (main && px >= main->x && px < main->x + main->width && py >= main->y &&
-            py < main->y + main->height) {
-            px = window->x + 60;
-            py = window->y + 60;
-        }
-        x().click(px, py);
-        if (waitFor(terminalFocused, 5)) {
-            return true;
-        }
-        Display* d = x().display();
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window->id;
-        e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 2; // from a pager or task bar
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(d, DefaultRootWindow(d), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        XFlush(d);
-        return waitFor(terminalFocused, 10);
-    };
+    auto terminalFocused = [&] { return focused(terminal); };
+    auto focusTerminal = [&] { return focus(*window, terminal); };
     std::vector<std::string> passwords, commands;
     auto atPrompt = [&](bool echo) {
         return waitFor([&] { return kestro::testing::shellEcho(terminal) == echo; }, 20);
@@ -206,6 +223,169 @@ TEST_F(TerminalSecrets, PasswordsTypedWhileTheTerminalDoesNotEchoAreKeptNowhere)
         EXPECT_NE(model().received()[round].body.find("Type \\\"" + commands[round] + "\\\""),
                   std::string::npos)
             << model().received()[round].body.substr(0, 4000);
+    }
+}
+
+// A password typed ahead of a prompt that shows only later (ssh to a slow host), its line still
+// waiting to be read (its Return typed) or still being typed, and a click on the terminal
+// meanwhile, whose frame would picture it. Kestro killed then leaves no file that pictures the
+// password or holds its text.
+TEST_F(TerminalSecrets, AKillWhileASecretTypedAheadOfItsPromptWaitsLeavesNoPictureOfIt) {
+    setApiKey(apiKey);
+    const fs::path started = data_.root() / "late-started";
+    const fs::path gate = data_.root() / "late-gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    // The program sleeps at its gate, a named pipe it reads to its end, before its prompt. The
+    // screen is cleared and the cursor hidden, so that the line is all that changes on it.
+    const fs::path rc = data_.home() / "late-rc";
+    {
+        const std::string clear = "printf '\\033[H\\033[2J\\033[?25l'";
+        std::ofstream out(rc);
+        out << "PS1='$ '\n"
+            << clear << "\nlr() { " << clear << "; : > " << started.string() << "; cat "
+            << gate.string() << " > /dev/null; read -s -p 'secret: ' x; }\n";
+    }
+    struct Case {
+        const char* what;
+        bool ended;         // its Return typed
+        const char* secret; // characters found nowhere else in its columns
+    } cases[] = {{"its Return typed", true, "z1075389"},
+                 {"its Return not yet typed", false, "9z813z05"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string secret = c.secret;
+        const std::string lateTitle = std::string("Kestro Late Prompt, ") + c.what;
+        std::set<fs::path> earlier;
+        for (const fs::path& file : allFiles()) {
+            earlier.insert(file);
+        }
+        fs::remove(started);
+        KestroProcess& kestro = startKestro();
+        ASSERT_TRUE(waitForHotkeys()) << "Kestro's hotkeys did not start";
+        const pid_t terminal = desk().session().spawn(
+            {"lxterminal", "--no-remote", "-t", lateTitle, "--geometry=80x20", "-e",
+             "bash --noediting --rcfile " + rc.string() + " -i"});
+        ASSERT_GT(terminal, 0);
+        std::optional<XWindow> window;
+        ASSERT_TRUE(
+            waitFor([&] { return (window = x().findOne(lateTitle, terminal)).has_value(); }, 30))
+            << "the terminal did not show";
+        ASSERT_TRUE(waitFor([&] { return kestro::testing::shellEcho(terminal) == true; }, 30))
+            << "no shell with echo on in the terminal";
+        // Clear of the recording's border, which moves, and of the pill and its tip.
+        XMoveWindow(x().display(), window->id, 300, 250);
+        XFlush(x().display());
+        ASSERT_TRUE(waitFor(
+            [&] {
+                window = x().findOne(lateTitle, terminal);
+                return window && std::abs(window->x - 300) < 40 && std::abs(window->y - 250) < 60;
+            },
+            10))
+            << "the terminal did not move";
+        ASSERT_TRUE(focus(*window, terminal)) << "the terminal did not take the keyboard";
+        ASSERT_TRUE(doubleTapUntilFrames(expectedFrames())) << "no recording";
+        settle(300);
+        if (!focused(terminal)) {
+            ASSERT_TRUE(focus(*window, terminal)) << "the terminal lost the keyboard";
+        }
+        x().type("lr");
+        ASSERT_TRUE(kestro.caughtUp(20)) << "Kestro never caught up with the typing";
+        x().tap("Return");
+        ASSERT_TRUE(waitFor([&] { return fs::exists(started); }, 20)) << "the command did not run";
+
+        const ScreenGlyphs::Area area{window->x, window->y, window->width, window->height};
+        const auto grab = [&] { return x().grab(area.x, area.y, area.width, area.height); };
+        // The terminal once it has drawn the cleared screen: the same in two pictures.
+        Image before = grab();
+        ASSERT_TRUE(waitFor(
+            [&] {
+                settle(100);
+                Image now = grab();
+                const bool still = now.rgba == before.rgba;
+                before = std::move(now);
+                return still;
+            },
+            10))
+            << "the terminal never stopped drawing";
+        x().type(secret);
+        if (c.ended) {
+            x().tap("Return");
+            ASSERT_TRUE(
+                waitFor([&] { return kestro::testing::terminalInputWaits(terminal) == true; }, 20))
+                << "the line does not wait to be read";
+        }
+        std::optional<ScreenGlyphs> shown;
+        std::string error;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return (shown = ScreenGlyphs::cut(before, grab(), area, secret.size(), &error))
+                    .has_value();
+            },
+            10))
+            << "the secret's glyphs could not be cut from the screen: " << error
+            << (saveScreenshot(before, "kill-while-a-line-waits-before"), "");
+        ASSERT_TRUE(kestro::testing::shellEcho(terminal) == true) << "echo went off";
+
+        // Key frames on disk so far, in every recording's folder.
+        const auto framesOnDisk = [&] {
+            std::size_t n = 0;
+            for (const fs::path& file : allFiles()) {
+                n += file.parent_path().filename() == "frames" && file.extension() == ".png";
+            }
+            return n;
+        };
+        ASSERT_TRUE(kestro.caughtUp(20)) << "Kestro never caught up with the typing";
+        const std::size_t framesBefore = framesOnDisk();
+        x().click(window->centreX(), window->centreY());
+        // Its frame may be written, or held back; either way it is taken by the time it would be.
+        const bool written = waitFor([&] { return framesOnDisk() > framesBefore; }, 5);
+        ASSERT_TRUE(kestro.caughtUp(20)) << "Kestro never caught up with the click";
+        ASSERT_TRUE(!c.ended || kestro::testing::terminalInputWaits(terminal) == true)
+            << "the line was read before the kill";
+        screenshot(std::string("kill-while-a-line-waits-") + (c.ended ? "ended" : "open"));
+        ASSERT_EQ(::kill(kestro.pid(), SIGKILL), 0);
+        ASSERT_TRUE(kestro.wait(10)) << "Kestro did not die";
+
+        std::size_t files = 0, pictures = 0, frames = 0, showing = 0, mostGlyphs = 0, holding = 0,
+                    black = 0;
+        for (const fs::path& file : allFiles()) {
+            if (earlier.contains(file)) {
+                continue;
+            }
+            ++files;
+            const std::string bytes =
+                kestro::readFileIfPresent(file, std::size_t{1} << 30).value_or("");
+            if (bytes.find(secret) != std::string::npos) {
+                ++holding;
+                ADD_FAILURE() << "the secret's text in " << file;
+            }
+            std::optional<Image> image;
+            try {
+                image = ImageCodec::decodePNG(bytes);
+            } catch (const ImageError&) {
+                continue; // not a picture
+            }
+            ++pictures;
+            frames += file.parent_path().filename() == "frames";
+            std::size_t found = 0;
+            for (const UserDesktop::Monitor& m : desk().monitors()) {
+                if (m.width == image->width && m.height == image->height) {
+                    found = std::max(found, shown->foundIn(*image, m.x, m.y));
+                    black += m.x <= area.x && area.x < m.x + m.width &&
+                             !shown->areaShowsAnything(*image, m.x, m.y);
+                }
+            }
+            showing += found > 0;
+            mostGlyphs = std::max(mostGlyphs, found);
+            EXPECT_EQ(found, 0u) << file << " pictures the secret";
+        }
+        std::printf("[ figure ] killed while a secret typed ahead waits, %s: the click's frame %s "
+                    "before the kill; %zu files left, %zu pictures (%zu key frames), %zu showing "
+                    "the secret (at most %zu of its %zu characters), %zu with the terminal black, "
+                    "%zu holding its text\n",
+                    c.what, written ? "written" : "not written", files, pictures, frames, showing,
+                    mostGlyphs, shown->size(), black, holding);
+        desk().stop(terminal);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/FixtureApp.h"
+#include "tests/support/ScreenGlyphs.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/support/linux/DeskDriver.h"
 #include "tests/support/linux/LinuxDesk.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -25,6 +27,7 @@
 
 // Xlib comes after gtest.
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -45,6 +48,7 @@ using namespace kestro;
 using kestro::testing::DeskDriver;
 using kestro::testing::DesktopSession;
 using kestro::testing::LinuxDesk;
+using kestro::testing::ScreenGlyphs;
 namespace x11 = platform::linux_x11;
 namespace fs = std::filesystem;
 
@@ -98,6 +102,92 @@ private:
     std::string display_;
     bool ok_ = false;
 };
+
+// A client of the test's own that owns CLIPBOARD with a text, as an application the text was
+// copied from; it hands the text to whoever pastes it, from a thread of its own, while it lives.
+class ClipboardOwner {
+public:
+    ClipboardOwner(const std::string& display, std::string text) : text_(std::move(text)) {
+        d_ = x11::openDisplay(display.c_str());
+        if (!d_) {
+            return;
+        }
+        window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
+        targets_ = XInternAtom(d_, "TARGETS", False);
+        texts_ = {XInternAtom(d_, "UTF8_STRING", False), XA_STRING,
+                  XInternAtom(d_, "text/plain;charset=utf-8", False),
+                  XInternAtom(d_, "text/plain", False)};
+        XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
+        owned_ = XGetSelectionOwner(d_, clipboard_) == window_;
+        XFlush(d_);
+        serving_ = std::thread([this] { serve(); });
+    }
+    ~ClipboardOwner() {
+        stop_ = true;
+        if (serving_.joinable()) {
+            serving_.join();
+        }
+        if (d_) {
+            x11::closeDisplay(d_);
+        }
+    }
+    ClipboardOwner(const ClipboardOwner&) = delete;
+    ClipboardOwner& operator=(const ClipboardOwner&) = delete;
+    bool ok() const { return owned_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            while (XPending(d_) > 0) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type == SelectionRequest) {
+                    answer(e.xselectionrequest);
+                }
+            }
+            pollfd readable{ConnectionNumber(d_), POLLIN, 0};
+            ::poll(&readable, 1, 20);
+        }
+    }
+    void answer(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property != None ? request.property : request.target;
+        if (request.target == targets_) {
+            std::vector<Atom> offered = {targets_};
+            offered.insert(offered.end(), texts_.begin(), texts_.end());
+            XChangeProperty(d_, request.requestor, reply.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered.data()),
+                            static_cast<int>(offered.size()));
+        } else if (std::find(texts_.begin(), texts_.end(), request.target) != texts_.end()) {
+            XChangeProperty(d_, request.requestor, reply.property, request.target, 8,
+                            PropModeReplace, reinterpret_cast<const unsigned char*>(text_.data()),
+                            static_cast<int>(text_.size()));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(d_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(d_);
+    }
+
+    std::string text_;
+    Display* d_ = nullptr;
+    Window window_ = 0;
+    Atom clipboard_ = None, targets_ = None;
+    std::vector<Atom> texts_;
+    bool owned_ = false;
+    std::atomic<bool> stop_ = false;
+    std::thread serving_;
+};
+
+// The rc lines that clear a terminal's screen and hide its cursor, so that what a line typed
+// next draws is all that changes on it.
+constexpr const char* clearScreen = "printf '\\033[H\\033[2J\\033[?25l'";
 
 // A key of the display's layout that gives a symbol, with AltGr held or not.
 struct LayoutKey {
@@ -219,7 +309,7 @@ protected:
     }
     void typeText(const std::string& letters) {
         for (char c : letters) {
-            const KeySym sym = XStringToKeysym(std::string(1, c).c_str());
+            const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
             key(sym, true);
             key(sym, false);
         }
@@ -322,30 +412,147 @@ protected:
     }
     // Whether a line typed into the terminal waits for its shell's job to read it, within 20 s.
     bool terminalLineWaits(pid_t terminal) {
-        return awaitPolled([&] {
-            for (pid_t child : kestro::testing::childrenOf(terminal)) {
-                std::error_code error;
-                const fs::path device =
-                    fs::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
-                if (error || device.string().rfind("/dev/pts/", 0) != 0) {
-                    continue;
-                }
-                const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-                if (fd < 0) {
-                    continue;
-                }
-                pollfd unread{fd, POLLIN, 0};
-                const int waiting = ::poll(&unread, 1, 0);
-                ::close(fd);
-                return waiting > 0;
-            }
-            return false;
-        });
+        return awaitPolled([&] { return kestro::testing::terminalInputWaits(terminal) == true; });
     }
     // Whether the terminal's shell comes to echo or not, within 20 s.
     bool terminalEchoIs(pid_t terminal, bool on) {
         return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
     }
+
+    // A window's rectangle on the screen.
+    ScreenGlyphs::Area areaOf(const std::string& title) {
+        const std::optional<x11::TopLevel> w = window(title);
+        return w ? ScreenGlyphs::Area{w->x, w->y, w->width, w->height} : ScreenGlyphs::Area{};
+    }
+    Image grab(const ScreenGlyphs::Area& a) {
+        return kestro::testing::grabScreen(xtest_, a.x, a.y, a.width, a.height);
+    }
+    // The area once it has finished drawing: the same in two pictures a moment apart.
+    std::optional<Image> stillPicture(const ScreenGlyphs::Area& a) {
+        Image last = grab(a);
+        std::optional<Image> still;
+        awaitPolled(
+            [&] {
+                settle(0.1);
+                Image now = grab(a);
+                if (now.rgba == last.rgba) {
+                    still = std::move(now);
+                    return true;
+                }
+                last = std::move(now);
+                return false;
+            },
+            10);
+        return still;
+    }
+    // Clears the terminal's screen as a program on it would, by writing to its device, so that
+    // nothing a round before left there shows in this round's frames.
+    void clearTerminal(pid_t terminal, const std::string& title) {
+        for (pid_t child : kestro::testing::childrenOf(terminal)) {
+            std::error_code error;
+            const fs::path device =
+                fs::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
+            if (error || device.string().rfind("/dev/pts/", 0) != 0) {
+                continue;
+            }
+            const int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << device;
+            const std::string_view clear = "\033[H\033[2J";
+            EXPECT_EQ(::write(fd, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
+            ::close(fd);
+            EXPECT_TRUE(stillPicture(areaOf(title))) << "the terminal never stopped drawing";
+            return;
+        }
+        ADD_FAILURE() << "no terminal device to clear";
+    }
+    // The glyphs of a line drawn into the area since `before`, once `count` of them show (any
+    // number for 0).
+    std::optional<ScreenGlyphs> awaitGlyphs(const Image& before, const ScreenGlyphs::Area& a,
+                                            std::size_t count) {
+        std::string error;
+        std::optional<ScreenGlyphs> glyphs;
+        awaitPolled(
+            [&] {
+                glyphs = ScreenGlyphs::cut(before, grab(a), a, count, &error);
+                return glyphs.has_value();
+            },
+            10);
+        if (!glyphs) {
+            ADD_FAILURE() << "the line's glyphs could not be cut from the screen: " << error;
+        }
+        return glyphs;
+    }
+    // The recording's kept frames that show glyphs of `line`, and the most glyphs one shows.
+    struct Pictured {
+        std::size_t frames = 0, showing = 0, mostGlyphs = 0;
+        std::size_t blankArea = 0; // frames whose area of the glyphs is all black
+    };
+    Pictured pictured(const Recording& r, const ScreenGlyphs& line) {
+        Pictured seen;
+        const RecordingStore store;
+        for (const FrameRef& f : r.frames) {
+            const std::optional<Image> image =
+                ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
+            EXPECT_TRUE(image) << f.relativePath;
+            if (!image) {
+                continue;
+            }
+            Point origin{0, 0};
+            for (const DisplayInfo& d : r.displays) {
+                origin = d.id == f.displayID ? d.frame.origin : origin;
+            }
+            const int ox = static_cast<int>(origin.x), oy = static_cast<int>(origin.y);
+            const std::size_t found = line.foundIn(*image, ox, oy);
+            ++seen.frames;
+            seen.showing += found > 0;
+            seen.mostGlyphs = std::max(seen.mostGlyphs, found);
+            seen.blankArea += !line.areaShowsAnything(*image, ox, oy);
+        }
+        return seen;
+    }
+    // How the recording's last click pictures the glyphs' area: "black" (all black, and a
+    // redacted region covers it), "shown", or "no frame".
+    std::string lastClickPictures(const Recording& r, const ScreenGlyphs& line) {
+        const ActionEvent* clicked = nullptr;
+        for (const ActionEvent& e : r.events) {
+            clicked = e.type == ActionType::click ? &e : clicked;
+        }
+        if (!clicked || !clicked->frameIndex ||
+            *clicked->frameIndex >= static_cast<std::int64_t>(r.frames.size())) {
+            return "no frame";
+        }
+        const FrameRef& f = r.frames[static_cast<std::size_t>(*clicked->frameIndex)];
+        const std::optional<Image> image =
+            ImageCodec::readPNG(RecordingStore().frameURL(r.id, f.relativePath));
+        if (!image) {
+            return "no frame";
+        }
+        if (line.areaShowsAnything(*image)) {
+            return "shown";
+        }
+        const ScreenGlyphs::Area& a = line.area();
+        const bool listed = std::any_of(
+            f.redactedRegions.begin(), f.redactedRegions.end(), [&](const Rect& region) {
+                return region.origin.x <= a.x + 1 && region.origin.y <= a.y + 1 &&
+                       region.origin.x + region.size.width >= a.x + a.width - 1 &&
+                       region.origin.y + region.size.height >= a.y + a.height - 1;
+            });
+        return listed ? "black" : "black, not listed as redacted";
+    }
+    // Opens the gate a program waits at (a named pipe it reads to its end), once it waits there.
+    bool openGate(const fs::path& gate) {
+        return awaitPolled([&] {
+            const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) {
+                return false;
+            }
+            ::close(fd);
+            return true;
+        });
+    }
+    // A secret typed or pasted ahead of a password prompt that shows only later, in both
+    // terminals.
+    void secretAheadOfALatePrompt(bool pasted);
 
     // A sign-in form filled as a password manager fills it: its name field clicked, then the
     // name, Tab, the password, Tab and Return typed at once, with no pause between the keys. The
@@ -1018,8 +1225,9 @@ TEST_F(RecordingEndToEnd, ALineTypedAheadOfAPasswordPromptIsNotStored) {
 
 // A password typed ahead of a prompt that shows only later (ssh to a slow host, sudo on a busy
 // machine), its Return included, while the terminal still echoes: the line waits, and the program
-// turns echo off and reads it as its password. Neither the line's text nor any frame taken while
-// it showed is kept. Typed at a person's pace and in one burst.
+// turns echo off and reads it as its password. Neither the line's text nor any picture of it is
+// kept: the frames after it may be, with the terminal that shows it black. Typed at a person's
+// pace and in one burst.
 TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStoredNorPictured) {
     const fs::path started = scratch("late-prompt-started");
     const fs::path go = scratch("late-prompt-go");
@@ -1028,7 +1236,8 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
     pid_t terminal = -1;
     // The program starts, does not read for a while, then asks for a password with echo off.
     startTerminal(title,
-                  "lp() { : > " + started.string() + "; until [ -e " + go.string() +
+                  std::string(clearScreen) + "\nlp() { " + clearScreen + "; : > " +
+                      started.string() + "; until [ -e " + go.string() +
                       " ]; do sleep 0.02; done; rm -f " + started.string() + " " + go.string() +
                       "; read -s answer; printf '%s\\n' \"$answer\" > " + got.string() + "; }\n",
                   terminal);
@@ -1047,12 +1256,16 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
         fs::remove(got);
         focusWindow(title);
         ASSERT_TRUE(echoIs(true)) << "round " << round + 1 << ": no shell prompt";
+        clearTerminal(terminal, title);
         ASSERT_TRUE(desk_->recorder.start());
         settle(0.4);
         typeText("lp");
         key(XK_Return, true);
         key(XK_Return, false);
         ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); })) << "the command did not run";
+        const ScreenGlyphs::Area area = areaOf(title);
+        const std::optional<Image> before = stillPicture(area);
+        ASSERT_TRUE(before) << "the terminal never stopped drawing";
         settle(0.5); // the person sees the command start, and types on
         if (burst) {
             rawType(secret);
@@ -1065,6 +1278,8 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
         }
         ASSERT_TRUE(terminalLineWaits(terminal)) << "the line does not wait to be read";
         ASSERT_TRUE(echoIs(true)) << "echo went off before the prompt";
+        const std::optional<ScreenGlyphs> shown = awaitGlyphs(*before, area, secret.size());
+        ASSERT_TRUE(shown);
         std::ofstream{go};
         ASSERT_TRUE(awaitPolled([&] {
             return readFileIfPresent(got).value_or("") == secret + "\n";
@@ -1078,22 +1293,19 @@ TEST_F(RecordingEndToEnd, ASecretTypedAheadOfAPromptThatShowsLaterIsNeitherStore
         auto recording = desk_->stopRecording();
         ASSERT_TRUE(recording);
         const std::size_t leaked = leakedCharacters(*recording, secret);
-        std::size_t framesOfTheLine = 0;
-        bool afterCommand = false;
         for (const ActionEvent& e : recording->events) {
-            if (afterCommand && e.frameIndex) {
-                ++framesOfTheLine;
-            }
-            afterCommand = afterCommand || (e.keyCode == 36);
             commandsKept += e.typedText == "lp";
         }
+        const Pictured seen = pictured(*recording, *shown);
         std::printf("[ figure ] late prompt, %s, %s, round %d: %zu of %zu password characters "
-                    "stored, %zu frames kept of the line; typed text %s\n",
+                    "stored; %zu frames kept, %zu showing the password (at most %zu of its %zu "
+                    "characters); typed text %s\n",
                     busy ? "every core busy" : "quiet", burst ? "burst" : "person's pace",
-                    round + 1, leaked, secret.size(), framesOfTheLine,
-                    typedText(*recording).c_str());
+                    round + 1, leaked, secret.size(), seen.frames, seen.showing, seen.mostGlyphs,
+                    shown->size(), typedText(*recording).c_str());
         EXPECT_EQ(leaked, 0u) << typedText(*recording);
-        EXPECT_EQ(framesOfTheLine, 0u) << "a frame pictures the line as the terminal echoed it";
+        EXPECT_EQ(seen.showing, 0u) << "a frame pictures the line as the terminal echoed it";
+        EXPECT_GE(seen.frames, 1u) << "the recording kept no frame";
         expectNoSecretStored(*recording, {secret});
     });
     std::printf("[ figure ] late prompt: the command kept in %zu of %d rounds\n", commandsKept,
@@ -1171,6 +1383,212 @@ TEST_F(RecordingEndToEnd, ALineReadWithEchoOnIsKeptAndAClickOnTheTerminalKeepsNo
         }
         session_->stop(terminal);
     }
+}
+
+// A program that does not read its terminal for a while after it starts (ssh to a slow host),
+// then reads a password with echo off and a line with echo on: the password is typed, or pasted,
+// with its Return while the terminal still echoes, and shows there. The program's gate is a named
+// pipe it reads to its end, where it sleeps as `sleep` would; what it read is told in files.
+void RecordingEndToEnd::secretAheadOfALatePrompt(bool pasted) {
+    const fs::path started = scratch("late-read-started");
+    const fs::path gate = scratch("late-read-gate");
+    const fs::path got = scratch("late-read-got");
+    const fs::path next = scratch("late-read-next");
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string functions =
+        std::string(clearScreen) + "\nlr() { " + clearScreen + "; : > " + started.string() +
+        "; cat " + gate.string() +
+        " > /dev/null; read -s -p 'secret: ' x; printf '%s\\n' \"$x\" > " + got.string() +
+        "; read -p 'next: ' y; printf '%s\\n' \"$y\" > " + next.string() + "; }\n";
+    struct Case {
+        const char* program;
+        const char* secret; // characters found nowhere else in its columns
+        bool busy;
+    } cases[] = {{"lxterminal", "z1075389", false},
+                 {"xfce4-terminal", "98z35701", false},
+                 {"lxterminal", "3z9810z5", true}};
+    std::size_t statusKept = 0;
+    for (const Case& c : cases) {
+        const std::string program = c.program;
+        const std::string secret = c.secret;
+        const std::string what = program + (c.busy ? ", every core busy" : "");
+        SCOPED_TRACE(what);
+        std::optional<kestro::testing::BusyCores> cores;
+        if (c.busy) {
+            cores.emplace();
+        }
+        const std::string title = "Kestro Late Read " + program;
+        pid_t terminal = -1;
+        startTerminal(title.c_str(), functions, terminal, program);
+        if (HasFatalFailure()) {
+            return;
+        }
+        std::optional<ClipboardOwner> clipboard;
+        if (pasted) {
+            clipboard.emplace(session_->display(), secret);
+            ASSERT_TRUE(clipboard->ok()) << "the test could not own the clipboard";
+        }
+        for (const fs::path& f : {started, got, next}) {
+            fs::remove(f);
+        }
+        focusWindow(title);
+        ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText("lr");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); })) << "the command did not run";
+        const ScreenGlyphs::Area area = areaOf(title);
+        const std::optional<Image> before = stillPicture(area);
+        ASSERT_TRUE(before) << "the terminal never stopped drawing";
+        settle(0.5); // the person sees the command start, and goes on
+        std::optional<ScreenGlyphs> shown;
+        if (pasted) {
+            key(XK_Control_L, true);
+            key(XK_Shift_L, true);
+            key(XK_v, true);
+            key(XK_v, false);
+            key(XK_Shift_L, false);
+            key(XK_Control_L, false);
+            // The terminal writes what it pasted once the clipboard's owner has answered.
+            shown = awaitGlyphs(*before, area, secret.size());
+            ASSERT_TRUE(shown);
+            settle(0.3); // the person sees it, then presses Return
+            key(XK_Return, true);
+            key(XK_Return, false);
+            ASSERT_TRUE(terminalLineWaits(terminal)) << "the line does not wait to be read";
+        } else {
+            typeText(secret);
+            key(XK_Return, true);
+            key(XK_Return, false);
+            ASSERT_TRUE(terminalLineWaits(terminal)) << "the line does not wait to be read";
+            shown = awaitGlyphs(*before, area, secret.size());
+            ASSERT_TRUE(shown);
+        }
+        ASSERT_TRUE(terminalEchoIs(terminal, true)) << "echo went off before the prompt";
+        ASSERT_TRUE(openGate(gate)) << "the program does not wait at its gate";
+        ASSERT_TRUE(awaitPolled([&] {
+            return readFileIfPresent(got).value_or("") == secret + "\n";
+        })) << "the prompt did not read the line put ahead of it";
+        ASSERT_TRUE(awaitPolled([&] { return kestro::testing::terminalIsBeingRead(terminal); }))
+            << "the second prompt does not read";
+        settle(0.4); // a person's pause
+        click(Point{area.x + area.width / 2.0, area.y + area.height / 2.0});
+        typeText("status ok");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(awaitPolled([&] {
+            return readFileIfPresent(next).value_or("") == "status ok\n";
+        })) << "the second prompt did not read its line";
+        settle(0.5);
+        kestro::testing::saveScreenshot(xtest_, std::string(pasted ? "pasted" : "typed") +
+                                                    "-ahead-of-late-prompt-" + program +
+                                                    (c.busy ? "-busy" : ""));
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const Pictured seen = pictured(*recording, *shown);
+        const std::size_t leaked = leakedCharacters(*recording, secret);
+        const std::string click = lastClickPictures(*recording, *shown);
+        std::printf("[ figure ] %s ahead of a late prompt, %s: %zu of %zu secret characters "
+                    "stored; %zu frames kept, %zu showing the secret (at most %zu of its %zu "
+                    "characters); the terminal in the click's frame: %s; typed text %s\n",
+                    pasted ? "pasted" : "typed", what.c_str(), leaked, secret.size(), seen.frames,
+                    seen.showing, seen.mostGlyphs, shown->size(), click.c_str(),
+                    typedText(*recording).c_str());
+        // The click came after the line: its frame, when kept, shows the terminal black.
+        EXPECT_TRUE(click == "black" || click == "no frame") << click;
+        EXPECT_EQ(leaked, 0u) << typedText(*recording);
+        expectNoSecretStored(*recording, {secret});
+        EXPECT_EQ(seen.showing, 0u) << "a kept frame pictures the secret the terminal echoed";
+        EXPECT_GE(seen.frames, 1u) << "the recording kept no frame";
+        statusKept += typedText(*recording).find("[status ok]") != std::string::npos;
+        session_->stop(terminal);
+    }
+    // The line read at once with echo on keeps its text; on a loaded machine its reader may not
+    // run in time to take it at once, and the line then keeps none, as it must.
+    std::printf("[ figure ] the line read with echo on kept in %zu of %zu terminals\n", statusKept,
+                std::size(cases));
+    EXPECT_GE(statusKept, 1u) << "the line read with echo on lost its text in every terminal";
+}
+
+TEST_F(RecordingEndToEnd, ASecretTypedAheadOfALatePromptIsPicturedInNoFrameAfterIt) {
+    secretAheadOfALatePrompt(false);
+}
+
+TEST_F(RecordingEndToEnd, ASecretPastedAheadOfALatePromptIsNeitherStoredNorPictured) {
+    secretAheadOfALatePrompt(true);
+}
+
+// A line read at once by a program with echo on keeps its text, and the frames show the terminal
+// as it is, the line on it: only a line that keeps no text makes its terminal black.
+TEST_F(RecordingEndToEnd, ALineReadAtOnceWithEchoOnKeepsItsTextAndItsFramesShowTheTerminal) {
+    const fs::path got = scratch("name-got");
+    const std::string functions = std::string(clearScreen) + "\nrn() { " + clearScreen +
+                                  "; read -p 'name: ' n; printf '%s\\n' \"$n\" > " + got.string() +
+                                  "; }\n";
+    std::size_t linesKept = 0;
+    for (const std::string program : {"lxterminal", "xfce4-terminal"}) {
+        SCOPED_TRACE(program);
+        const std::string title = "Kestro Name Prompt " + program;
+        pid_t terminal = -1;
+        startTerminal(title.c_str(), functions, terminal, program);
+        if (HasFatalFailure()) {
+            return;
+        }
+        fs::remove(got);
+        focusWindow(title);
+        ASSERT_TRUE(terminalEchoIs(terminal, true)) << "no shell prompt";
+        // The command before the recording: on a loaded machine the shell may take it late, and
+        // it would keep no text and make the terminal black from then on, as it must.
+        typeText("rn");
+        key(XK_Return, true);
+        key(XK_Return, false);
+        // The prompt reads before anything is typed at it: the line is read at once.
+        ASSERT_TRUE(awaitPolled([&] { return kestro::testing::terminalIsBeingRead(terminal); }))
+            << "the prompt does not read";
+        const ScreenGlyphs::Area area = areaOf(title);
+        const std::optional<Image> before = stillPicture(area);
+        ASSERT_TRUE(before) << "the terminal never stopped drawing";
+        ASSERT_TRUE(desk_->recorder.start());
+        settle(0.4);
+        typeText("hello");
+        const std::optional<ScreenGlyphs> shown = awaitGlyphs(*before, area, 0);
+        ASSERT_TRUE(shown);
+        key(XK_Return, true);
+        key(XK_Return, false);
+        ASSERT_TRUE(awaitPolled([&] { return readFileIfPresent(got).value_or("") == "hello\n"; }))
+            << "the program did not read the line";
+        settle(0.4); // a person's pause
+        click(Point{area.x + area.width / 2.0, area.y + area.height / 2.0});
+        kestro::testing::saveScreenshot(xtest_, "name-read-at-once-" + program);
+        auto recording = desk_->stopRecording();
+        ASSERT_TRUE(recording);
+        const Pictured seen = pictured(*recording, *shown);
+        const bool kept = typedText(*recording).find("[hello]") != std::string::npos;
+        const std::string click = lastClickPictures(*recording, *shown);
+        std::printf("[ figure ] a line read at once with echo on, %s: %s; %zu frames kept, %zu "
+                    "showing the line (at most %zu of its %zu glyphs), %zu with the terminal all "
+                    "black; the terminal in the click's frame: %s; typed text %s\n",
+                    program.c_str(), kept ? "kept" : "lost", seen.frames, seen.showing,
+                    seen.mostGlyphs, shown->size(), seen.blankArea, click.c_str(),
+                    typedText(*recording).c_str());
+        EXPECT_GE(seen.frames, 1u) << "the recording kept no frame";
+        linesKept += kept;
+        if (kept) {
+            EXPECT_EQ(click, "shown");
+            EXPECT_EQ(seen.blankArea, 0u) << "a frame shows the terminal black";
+            // The click's frame, taken after the line was read, shows it whole.
+            EXPECT_EQ(seen.mostGlyphs, shown->size()) << "no frame shows the line";
+        } else {
+            // Taken too late on a loaded machine, the line keeps no text, and then no picture.
+            EXPECT_EQ(seen.showing, 0u) << "a frame pictures a line that kept no text";
+        }
+        session_->stop(terminal);
+    }
+    std::printf("[ figure ] a line read at once with echo on: kept in %zu of 2 terminals\n",
+                linesKept);
+    EXPECT_GE(linesKept, 1u) << "the line read at once lost its text in every terminal";
 }
 
 // A plain entry deeper than the search for the focus goes, focused before the recorder started

@@ -1,6 +1,7 @@
 #include "tests/support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -212,6 +213,51 @@ std::optional<bool> shellEcho(pid_t terminal) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<bool> terminalInputWaits(pid_t terminal) {
+    for (pid_t child : childrenOf(terminal)) {
+        std::error_code error;
+        const std::filesystem::path device =
+            std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
+        if (error || device.string().rfind("/dev/pts/", 0) != 0) {
+            continue;
+        }
+        const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        pollfd unread{fd, POLLIN, 0};
+        const int waiting = ::poll(&unread, 1, 0);
+        ::close(fd);
+        return waiting > 0;
+    }
+    return std::nullopt;
+}
+
+bool terminalIsBeingRead(pid_t terminal) {
+    std::vector<pid_t> pending = childrenOf(terminal);
+    std::optional<std::filesystem::path> device;
+    while (!pending.empty()) {
+        const pid_t pid = pending.back();
+        pending.pop_back();
+        const std::string proc = "/proc/" + std::to_string(pid);
+        std::error_code error;
+        const std::filesystem::path in = std::filesystem::read_symlink(proc + "/fd/0", error);
+        if (!error && in.string().rfind("/dev/pts/", 0) == 0 && (!device || in == *device)) {
+            device = in;
+            // The system call it is blocked in: read (0) of descriptor 0.
+            std::ifstream call(proc + "/syscall");
+            std::string number, fd;
+            if (call >> number >> fd && number == "0" && fd == "0x0") {
+                return true;
+            }
+        }
+        for (pid_t child : childrenOf(pid)) {
+            pending.push_back(child);
+        }
+    }
+    return false;
 }
 
 } // namespace kestro::testing

@@ -44,6 +44,12 @@ std::optional<bool> waitsInItsLoop(pid_t pid);
 // `stty` reads it; nothing when it cannot be read.
 std::optional<bool> shellEcho(pid_t terminal);
 
+// Whether input waits unread on that device now; nothing when it cannot be read.
+std::optional<bool> terminalInputWaits(pid_t terminal);
+
+// Whether a process on that device (the shell, or a job it runs) is blocked reading it now.
+bool terminalIsBeingRead(pid_t terminal);
+
 // Every processor kept busy while this lives: one shell loop per online processor, each a child
 // as spawnChild() makes them.
 class BusyCores {

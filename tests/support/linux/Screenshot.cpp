@@ -10,18 +10,18 @@
 
 namespace kestro::testing {
 
-void saveScreenshot(Display* display, const std::string& name) {
-    const int width = DisplayWidth(display, 0), height = DisplayHeight(display, 0);
+Image grabScreen(Display* display, int x, int y, int width, int height) {
     XImage* shot =
-        XGetImage(display, DefaultRootWindow(display), 0, 0, width, height, AllPlanes, ZPixmap);
+        XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned int>(width),
+                  static_cast<unsigned int>(height), AllPlanes, ZPixmap);
     if (!shot) {
-        return;
+        return {};
     }
     Image image(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const unsigned long p = XGetPixel(shot, x, y);
-            std::uint8_t* px = image.pixel(x, y);
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            const unsigned long p = XGetPixel(shot, col, row);
+            std::uint8_t* px = image.pixel(col, row);
             px[0] = static_cast<std::uint8_t>(p >> 16);
             px[1] = static_cast<std::uint8_t>(p >> 8);
             px[2] = static_cast<std::uint8_t>(p);
@@ -29,6 +29,15 @@ void saveScreenshot(Display* display, const std::string& name) {
         }
     }
     XDestroyImage(shot);
+    return image;
+}
+
+void saveScreenshot(Display* display, const std::string& name) {
+    const Image image =
+        grabScreen(display, 0, 0, DisplayWidth(display, 0), DisplayHeight(display, 0));
+    if (image.rgba.empty()) {
+        return;
+    }
     std::filesystem::create_directories("screenshots");
     ImageCodec::writePNG(image, std::filesystem::path("screenshots") / (name + ".png"));
 }
