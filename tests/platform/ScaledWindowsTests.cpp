@@ -396,6 +396,9 @@ TEST_P(ScaledWindows, PasswordFieldIsBlackInEveryKeyFrameAndClicksNameTheirField
         ASSERT_TRUE(desk_->queue.runUntil([&] { return watched.hitTests() > before; }, 30))
             << "the press was never handled";
         handled.push_back(Handled{watched.hitTests(), watched.searchesMade()});
+        // The next press is not handled within the least gap between two frames of this one,
+        // however late a loaded machine handled it.
+        settle(Recorder::minFrameGap);
     };
 
     ASSERT_TRUE(recorder.start());
