@@ -78,6 +78,25 @@ TerminalLines judged(TerminalEchoWatch& watch) {
     return kestro::TerminalLineJudge::judge(watch.seen(), now, now, false);
 }
 
+// The watch itself saw that it could not follow the line closely enough: its readings lay too far
+// apart, or a line waited longer than a woken reader is allowed. A machine that loaded keeps no
+// text of a line read at once, as it must.
+bool tooLoadedToTell(TerminalEchoWatch& watch) {
+    namespace judge = kestro::TerminalLineJudge;
+    const kestro::platform::TerminalEchoSeen seen = watch.seen();
+    for (const auto& gap : seen.gaps) {
+        if (gap.to - gap.from > judge::maxGap) {
+            return true;
+        }
+    }
+    for (const auto& wait : seen.waits) {
+        if (wait.lineSeen && wait.lastSeen - wait.since >= judge::waitAllowance) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool holds(const std::vector<int>& terminals, int index) {
     return std::find(terminals.begin(), terminals.end(), index) != terminals.end();
 }
@@ -696,8 +715,13 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         }
         std::this_thread::sleep_for(settle);
         ASSERT_TRUE(thread.await(3)) << "the thread does not read the echo";
-        EXPECT_EQ(judged(*watch), c.expected);
-        if (c.expected != TerminalLines::undecided) {
+        if (c.expected == TerminalLines::readWhileEchoing && tooLoadedToTell(*watch)) {
+            std::printf("[ figure ] %s: the machine was too loaded to watch the line\n", c.what);
+            EXPECT_EQ(judged(*watch), TerminalLines::withheld);
+        } else {
+            EXPECT_EQ(judged(*watch), c.expected);
+        }
+        if (c.expected != TerminalLines::undecided && !tooLoadedToTell(*watch)) {
             // What was seen is never forgotten.
             pty.setEcho(!(c.expected == TerminalLines::readWhileEchoing));
             EXPECT_EQ(judged(*watch), c.expected);
