@@ -193,7 +193,11 @@ std::optional<bool> waitsInItsLoop(pid_t pid) {
 #endif
 }
 
-std::optional<bool> shellEcho(pid_t terminal) {
+namespace {
+
+// Opens the terminal device a child of the terminal (its shell) reads, and asks `ask` of it.
+template <typename Ask>
+auto askShellDevice(pid_t terminal, int flags, Ask ask) -> decltype(ask(0)) {
     for (pid_t child : childrenOf(terminal)) {
         std::error_code error;
         const std::filesystem::path device =
@@ -201,38 +205,36 @@ std::optional<bool> shellEcho(pid_t terminal) {
         if (error || device.string().rfind("/dev/pts/", 0) != 0) {
             continue;
         }
-        const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::open(device.c_str(), flags | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             continue;
         }
-        termios modes{};
-        const bool read = tcgetattr(fd, &modes) == 0;
+        auto answer = ask(fd);
         ::close(fd);
-        if (read) {
-            return (modes.c_lflag & ECHO) != 0;
+        if (answer) {
+            return answer;
         }
     }
     return std::nullopt;
 }
 
+} // namespace
+
+std::optional<bool> shellEcho(pid_t terminal) {
+    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, [](int fd) -> std::optional<bool> {
+        termios modes{};
+        if (tcgetattr(fd, &modes) != 0) {
+            return std::nullopt;
+        }
+        return (modes.c_lflag & ECHO) != 0;
+    });
+}
+
 std::optional<bool> terminalInputWaits(pid_t terminal) {
-    for (pid_t child : childrenOf(terminal)) {
-        std::error_code error;
-        const std::filesystem::path device =
-            std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
-        if (error || device.string().rfind("/dev/pts/", 0) != 0) {
-            continue;
-        }
-        const int fd = ::open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
+    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, [](int fd) -> std::optional<bool> {
         pollfd unread{fd, POLLIN, 0};
-        const int waiting = ::poll(&unread, 1, 0);
-        ::close(fd);
-        return waiting > 0;
-    }
-    return std::nullopt;
+        return ::poll(&unread, 1, 0) > 0;
+    });
 }
 
 bool terminalIsBeingRead(pid_t terminal) {
