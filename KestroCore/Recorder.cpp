@@ -799,11 +799,15 @@ void Recorder::placePicture(std::int64_t n) {
     // Held in memory: nothing of a line that may keep no text reaches the disk before its fate.
     frame.heldSince = offset();
     heldBytes_ += frame.picture->image.rgba.size();
-    checkHeldFrames();
+    writeOverdueFrames(); // the lines were just settled
 }
 
 void Recorder::checkHeldFrames() {
     settleTerminalLines(false);
+    writeOverdueFrames();
+}
+
+void Recorder::writeOverdueFrames() {
     // Oldest first: reservations are numbered in order.
     std::vector<std::int64_t> overdue;
     std::size_t bytes = heldBytes_;

@@ -210,8 +210,10 @@ private:
     // Writes the picture with its black terminals (`undecidedBlack`: those of the lines it still
     // waits for too).
     void writeFrame(std::int64_t reservation, bool undecidedBlack);
-    // Writes, terminals black, the pictures held too long or past the memory bound.
+    // Settles the lines, then writes the pictures held too long or past the memory bound,
+    // terminals black, and looks again a moment later while any is held.
     void checkHeldFrames();
+    void writeOverdueFrames();
     // The frame fails: whatever of it is under way or held is let go, and no file of it stays.
     void giveUpFrame(std::int64_t reservation);
     // False when it was no longer in flight.
