@@ -7,13 +7,16 @@ void TerminalReadings::note(const TerminalReading& r) {
         seen_.firstReading = r.at;
     }
     seen_.lastReading = r.at;
+    previousAsleep_ = lastAsleep_;
+    lastAsleep_ = r.readerAsleep && !r.silent && !r.unreadable && !r.lineWaiting;
     if ((r.silent || r.unreadable) && !seen_.firstSilence) {
         seen_.firstSilence = r.at;
         seen_.silenceAfterEnd = ended_;
     }
     if (!r.lineWaiting && !r.unreadable) {
-        if (!seen_.waits.empty()) {
+        if (!seen_.waits.empty() && !seen_.waits.back().over) {
             seen_.waits.back().over = true;
+            seen_.waits.back().overWhileEchoing = !r.silent;
         }
         lastClear_ = r.at;
         return;
@@ -40,6 +43,7 @@ void TerminalReadings::noteGap(double from, double to) {
 void TerminalReadings::markEnd() {
     if (!ended_ && !seen_.abandoned) {
         seen_.endMark = seen_.lastReading;
+        seen_.readerAsleepBeforeEnd = previousAsleep_;
         ended_ = true;
     }
 }

@@ -13,6 +13,8 @@ struct TerminalReading {
     bool lineWaiting = false;
     // While a line waits: a process of the job in front is ready to run (the reader it woke).
     bool readerMayRun = false;
+    // On every device, a process of the job in front sleeps in a read of it.
+    bool readerAsleep = false;
 };
 
 // Folds a watch's readings, in order, into what it saw. Not thread-safe: its watch guards it.
@@ -37,6 +39,10 @@ private:
     bool ended_ = false;
     double lastClear_; // the last reading that found every device readable and nothing waiting
     double longestGap_ = 0;
+    // What the last two readings found of a reader asleep: the reading that marks the end may
+    // come after the line was read.
+    bool lastAsleep_ = false;
+    bool previousAsleep_ = false;
 };
 
 } // namespace kestro::platform
