@@ -1202,3 +1202,34 @@ TEST(ForegroundReader, AReadingIsCheap) {
     EXPECT_LT(asleepMs, 1);
     EXPECT_LT(listMs, 50);
 }
+
+// The watch's readings carry it: a reader asleep on every device it watches, not on some.
+TEST(EchoWatcher, AReaderAsleepCountsWhenEveryDeviceHasOne) {
+    Pty read, unread;
+    ASSERT_GE(read.index, 0);
+    ASSERT_GE(unread.index, 0);
+    const int device = read.device;
+    const Job shell(read, [&] {
+        dup2(device, 0);
+        execute("/bin/sh", {"sh", "-c", "read line"});
+    });
+    ASSERT_TRUE(shell.settles(read));
+    ForegroundReader reader(read.index);
+    ASSERT_TRUE(within10s([&] { return reader.asleep(0); }));
+    EchoWatcher watcher;
+    struct Case {
+        const char* what;
+        std::vector<int> terminals;
+        bool expected;
+    } cases[] = {
+        {"the device its reader sleeps on", {read.index}, true},
+        {"that device and one nobody reads", {read.index, unread.index}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto watch = watcher.watch(c.terminals);
+        watch->seen(); // a reading before the one that marks the end
+        watch->markEnd();
+        EXPECT_EQ(watch->seen().readerAsleepBeforeEnd, c.expected);
+    }
+}
