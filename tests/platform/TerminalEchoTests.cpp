@@ -630,14 +630,20 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
          TerminalLines::withheld},
         {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
         {"ended and read at once",
-         {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
+         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::handedOver},
          TerminalLines::readWhileEchoing},
+        // Its reader was not yet asleep in a read of the device as it ended: it may have been
+        // a program about to turn echo off, that read it too quickly to be seen.
+        {"read at once by a reader that came only after its end",
+         {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
+         TerminalLines::withheld},
         // No job on this device at all, so none that the line woke and that is yet to run.
         {"read a moment after it came, with no reader ready to run",
          {Step::end, Step::type, Step::briefly, Step::read, Step::handedOver},
          TerminalLines::withheld},
         {"read at once, then the next program turns echo off",
-         {Step::end, Step::reader, Step::type, Step::readerDone, Step::echoOff, Step::handedOver},
+         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::echoOff,
+          Step::handedOver},
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
          {Step::end, Step::type, Step::handedOver, Step::later},
