@@ -280,9 +280,9 @@ TEST_F(FrameCapturerTest, OnceIdleEveryFrameGivenUpOnHasLetGoOfItsFile) {
     capture_.setHeld(true);
     std::vector<FrameCapturer::Ticket> tickets;
     for (int i = 0; i < 3; ++i) {
-        tickets.push_back(capturer_.captureAndSave(7, 200, 100, std::vector<Rect>{},
-                                                   dir_.root() / (std::to_string(i) + ".png"),
-                                                   FrameCapturer::Completion{}));
+        tickets.push_back(capturer_.captureAndSave(
+            7, 200, 100, std::vector<Rect>{}, dir_.root() / (std::to_string(i) + ".png"),
+            FrameCapturer::Completion{}));
     }
     while (capture_.calls().empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
