@@ -228,6 +228,10 @@ AXResolver::Focus AXResolver::blindFocus() const {
     const platform::TerminalEcho echo =
         app ? accessibility_.terminalEcho(app) : accessibility_.terminalEchoOfProcess(pid);
     if (echo == platform::TerminalEcho::notATerminal) {
+        // Nothing tells what takes the keys there: a terminal drawn by a page may show them as
+        // they are typed, and read them unseen.
+        focus.terminalProcess = pid;
+        focus.unwatched = true;
         return focus;
     }
     // Only whether the terminal is silent is told apart: a key that went to it shows while it

@@ -69,8 +69,9 @@ public:
         int terminalProcess = 0;
         // Of those, the program in front of the terminal relays the keys to a terminal
         // elsewhere, or the element stands for a terminal whose device is not on this machine
-        // (a page's terminal served from elsewhere): what is typed shows there and may be read
-        // unseen. Such a key is unknown and shows.
+        // (a page's terminal served from elsewhere), or nothing tells what in the window in front
+        // takes the key (`terminalProcess` is then that window's): what is typed may show there
+        // and be read unseen. Such a key is unknown and shows.
         bool relayed = false;
         bool unwatched = false;
         // The element edits text (a field, a text area, an editable document or cell): only

@@ -99,9 +99,10 @@ public:
     // focusMovesWaiting() counts it too. False when that could not be made sure of, or no tap
     // runs.
     bool readWaitingInput();
-    // Takes the input handed over and not delivered yet, in order, out of the queue: `onSignal`
-    // never receives it. For a stop that handles it at once.
-    std::vector<Signal> takeWaiting();
+    // Takes the oldest input handed over and not delivered yet out of the queue: `onSignal` never
+    // receives it. For a stop that handles it at once; what comes after it still counts in
+    // focusMovesWaiting().
+    std::optional<Signal> takeNext();
 
 private:
     void deliverNext();

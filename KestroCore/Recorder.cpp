@@ -391,6 +391,10 @@ void Recorder::handleText(const std::string& characters) {
         // an open secure run takes it (and drops it), or a secure run begins.
         if (keyRun_ && keyRun_->secure) {
             keyRun_->held = focus.silentTerminal; // a held run never gets here
+            if (!keyRun_->line && focus.echoOff) {
+                keyRun_->echoOff = true;
+                keyRun_->arrived = arrival_;
+            }
             withholdTerminalRun(focus);
             return;
         }
@@ -411,8 +415,10 @@ void Recorder::handleText(const std::string& characters) {
     const bool isSecure = target && target->isSecure;
     const bool secure = isSecure || !target || !focus.takesText;
     if (keyRun_ && keyRun_->unresolved && isSecure) {
-        // The run begun blind turns out to be in a secure field: it is that field's run.
+        // The run begun blind turns out to be in a secure field: it is that field's run. What the
+        // window was shaded for stays so.
         keyRun_->target = target;
+        keyRun_->line.reset();
         keyRun_->unresolved = false;
         keyRun_->held = true;
         noteContext(target);
@@ -529,7 +535,7 @@ void Recorder::settleTerminalLines(bool final) {
     for (const TerminalLineTracker::Verdict& verdict : lines_.settle(final)) {
         TerminalLine& line = *verdict.line;
         if (!verdict.keepsText) {
-            if (keyRun_ && keyRun_->line == verdict.line) {
+            if (keyRun_ && keyRun_->line == verdict.line && !keyRun_->secure) {
                 withholdKeyRun(); // settled while still being typed: echo went off meanwhile
             }
             for (const std::size_t at : line.runEvents) {
@@ -872,8 +878,10 @@ void Recorder::stop(StopCompletion completion) {
     // line it may show as known. Where that cannot be made sure of, some of it may still be on
     // its way, and no picture not yet placed is kept.
     inputUnsure_ = !monitor_.readWaitingInput();
-    for (const InputMonitor::Signal& signal : monitor_.takeWaiting()) {
-        handle(signal);
+    // One at a time: the keys after the one handled still count as input that may overtake its
+    // reading.
+    while (std::optional<InputMonitor::Signal> signal = monitor_.takeNext()) {
+        handle(*signal);
     }
     isRecording_ = false;
     monitor_.stop();
@@ -884,6 +892,7 @@ void Recorder::stop(StopCompletion completion) {
     // Every line is judged now, so the pictures waiting for them can be written; a line still
     // undecided keeps nothing.
     settleTerminalLines(true);
+    lines_.stopWatching();
     // A button still held down is not recorded.
     stopping_ = Stopping{std::move(completion), 0, std::nullopt};
     awaitCaptures(0);
@@ -975,6 +984,7 @@ void Recorder::finishStop() {
     Stopping stopping = std::move(*stopping_);
     stopping_.reset();
     settleTerminalLines(true);
+    lines_.stopWatching();
 
     std::vector<FrameRef> frames;
     std::map<std::int64_t, std::int64_t> positions;

@@ -8,6 +8,7 @@ void TerminalLineTracker::clear() {
     lines_.clear();
     shaded_.clear();
     afterEnd_.clear();
+    endKeyNowhere_.reset();
 }
 
 TerminalLineTracker::Line TerminalLineTracker::openLine(int terminal) const {
@@ -80,7 +81,8 @@ void TerminalLineTracker::handOver(TerminalLine& line, const AXResolver::Focus& 
         return;
     }
     // The reading made sure the terminal took the key only when it read the terminal.
-    if (focus.terminalProcess > 0 && focus.terminalProcess == line.terminal) {
+    if (!focus.unwatched && !focus.relayed && focus.terminalProcess > 0 &&
+        focus.terminalProcess == line.terminal) {
         line.watch->markHandOver();
     } else {
         line.doubt(TerminalLineDoubt::handOverUnsure);
@@ -89,6 +91,7 @@ void TerminalLineTracker::handOver(TerminalLine& line, const AXResolver::Focus& 
 
 void TerminalLineTracker::watchAfterEnd(const AXResolver::Focus& focus) {
     if (focus.terminalProcess <= 0) {
+        endKeyNowhere_ = clock_.monotonicSeconds();
         return;
     }
     // Replaced, not kept beside: only the latest end key's program can be starting.
@@ -101,6 +104,10 @@ void TerminalLineTracker::watchAfterEnd(const AXResolver::Focus& focus) {
 }
 
 bool TerminalLineTracker::mayHaveShown(int terminal, std::optional<double> from, double to) const {
+    // An end key that may have gone to it started a program whose echo was not watched.
+    if (endKeyNowhere_ && (!from || *from - *endKeyNowhere_ < TerminalLineJudge::readFor)) {
+        return true;
+    }
     const auto it = afterEnd_.find(terminal);
     if (it == afterEnd_.end()) {
         return false; // no program was started there since the recording began

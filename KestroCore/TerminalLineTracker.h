@@ -55,6 +55,8 @@ public:
         : resolver_(resolver), clock_(clock) {}
 
     void clear();
+    // The recording stops: nothing is watched any more.
+    void stopWatching() { afterEnd_.clear(); }
     bool empty() const { return lines_.empty(); }
 
     // The open, not yet ended, line of the terminal process; null when there is none.
@@ -103,6 +105,8 @@ private:
     std::set<int> shaded_;
     // The echo of each terminal an end key went to, watched since its latest one.
     std::map<int, std::shared_ptr<platform::TerminalEchoWatch>> afterEnd_;
+    // The latest end key whose terminal could not be told.
+    std::optional<double> endKeyNowhere_;
 };
 
 } // namespace kestro

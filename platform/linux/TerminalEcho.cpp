@@ -544,6 +544,14 @@ std::optional<std::vector<std::string>> frontPrograms(int processID, std::size_t
             if (p && p->pgrp == leader) {
                 program = executableName(leader).value_or("");
             }
+            // The rest of the job: a script or an interpreter in front may have started the
+            // program that takes the keys (a shell script running ssh).
+            for (const ProcessStat& member : tree) {
+                if (member.pgrp == leader && member.pid != leader &&
+                    member.ttyNumber == ttyNumber) {
+                    programs.push_back(executableName(member.pid).value_or(""));
+                }
+            }
         }
         programs.push_back(std::move(program));
     }
@@ -751,6 +759,20 @@ public:
 
     void sample() {
         std::lock_guard lock(mutex_);
+        sampleLocked();
+    }
+
+    // The watcher's thread keeps the readings fresh; a caller on the main thread reads the
+    // devices itself only when it lags.
+    void sampleIfStale() {
+        std::lock_guard lock(mutex_);
+        const std::optional<double> last = readings_.seen().lastReading;
+        if (!last || clock_.monotonicSeconds() - *last > staleAfter) {
+            sampleLocked();
+        }
+    }
+
+    void sampleLocked() {
         if (readings_.seen().abandoned) {
             return;
         }
@@ -782,8 +804,9 @@ public:
     }
 
     void markEnd() override {
-        sample(); // a silence before the end key counts against the line
+        // One lock: no reading of the watcher's thread may come between the end's and its mark.
         std::lock_guard lock(mutex_);
+        sampleLocked(); // a silence before the end key counts against the line
         readings_.markEnd();
     }
 
@@ -793,18 +816,19 @@ public:
     }
 
     TerminalEchoSeen seen() override {
-        sample();
+        sampleIfStale();
         std::lock_guard lock(mutex_);
         return readings_.seen();
     }
 
     std::optional<bool> quietThroughout(double from, double to) override {
-        sample();
+        sampleIfStale();
         std::lock_guard lock(mutex_);
         return readings_.quietThroughout(from, to);
     }
 
 private:
+    static constexpr double staleAfter = 0.01;
     static inline const SystemClock clock_{};
     const std::vector<int> terminals_;
     std::mutex mutex_;

@@ -40,9 +40,9 @@ treeTerminals(int processID, std::size_t maxProcesses = maxTreeProcesses,
 std::optional<std::string> executableName(int processID);
 
 // For each pseudo-terminal of the process and its descendants, as treeTerminals lists them: the
-// executable name of the leader of the job in front on it, as a process of the tree whose
-// controlling terminal it is tells; empty where that cannot be told. Nothing when treeTerminals
-// gives nothing.
+// executable names of the other processes of the tree in the job in front on it, then of its
+// leader, as a process of the tree whose controlling terminal it is tells (empty where that
+// cannot be told). Nothing when treeTerminals gives nothing.
 std::optional<std::vector<std::string>>
 frontPrograms(int processID, std::size_t maxProcesses = maxTreeProcesses,
               DescendantSearch search = DescendantSearch::childLists);

@@ -165,21 +165,6 @@ std::vector<ShareableWindow> onScreen(const std::vector<X11Monitor>& monitors,
     return windows;
 }
 
-// No other client's request runs while it lives.
-class ServerGrab {
-public:
-    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
-    ~ServerGrab() {
-        xcb_ungrab_server(c_);
-        xcb_flush(c_);
-    }
-    ServerGrab(const ServerGrab&) = delete;
-    ServerGrab& operator=(const ServerGrab&) = delete;
-
-private:
-    xcb_connection_t* c_;
-};
-
 } // namespace
 
 std::optional<ShareableContent> X11ScreenCapture::shareableContent() {
@@ -480,9 +465,10 @@ X11ScreenCapture::screenshot(const ShareableDisplay& display,
     std::optional<Image> image;
     std::vector<ShareableWindow> windows;
     {
-        // The windows listed are where the image shows them, and the image is composed from
-        // the places just read.
-        const ServerGrab grab(x_.xcb());
+        // No server grab: it would hold every client of the desktop still while the image is
+        // read back. An image composed from the windows is built from the places just read; the
+        // screen read as it is may show a window moved meanwhile, so it is listed where it was
+        // and where it is after.
         const std::vector<X11Monitor> monitors = x_.monitors();
         for (const X11Monitor& m : monitors) {
             if (m.id == display.displayID) {
@@ -502,11 +488,14 @@ X11ScreenCapture::screenshot(const ShareableDisplay& display,
             compose(monitor->x, monitor->y, monitor->width, monitor->height, stack, excluded);
             image = readBack(canvas_, 0, 0, monitor->width, monitor->height);
         }
+        windows = onScreen(monitors, stack);
         if (!image && excluding.empty()) {
             // The screen as it is.
             image = readBack(x_.root(), monitor->x, monitor->y, monitor->width, monitor->height);
+            std::vector<ShareableWindow> after = onScreen(monitors, listTopLevels(x_));
+            windows.insert(windows.end(), std::make_move_iterator(after.begin()),
+                           std::make_move_iterator(after.end()));
         }
-        windows = onScreen(monitors, stack);
     }
     x_.discardEvents();
     if (!image) {

@@ -1997,6 +1997,9 @@ TEST_F(RecorderTest, KeysIntoATerminalKestroCannotWatchKeepNoTextAndBlackItsWind
          },
          false, false},
         {"a plain field", [] {}, true, false},
+        // What in the window takes the keys, and shows them, cannot be told.
+        {"the application in front does not answer", [this] { access_.unresponsive = {editorPID}; },
+         false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2028,6 +2031,7 @@ TEST_F(RecorderTest, KeysIntoATerminalKestroCannotWatchKeepNoTextAndBlackItsWind
         name_->echo = TerminalEcho::notATerminal;
         access_.frontPrograms.clear();
         access_.processTerminals.clear();
+        access_.unresponsive.clear();
         access_.applicationElements[editorPID] = editor_;
     }
 }
