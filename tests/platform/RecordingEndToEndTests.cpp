@@ -10,6 +10,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/FixtureApp.h"
+#include "tests/support/RecordingChecks.h"
 #include "tests/support/ScreenGlyphs.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/support/linux/DeskDriver.h"
@@ -47,8 +48,12 @@
 using namespace kestro;
 using kestro::testing::DeskDriver;
 using kestro::testing::DesktopSession;
+using kestro::testing::leakedCharacters;
 using kestro::testing::LinuxDesk;
+using kestro::testing::Pictured;
+using kestro::testing::pictured;
 using kestro::testing::ScreenGlyphs;
+using kestro::testing::typedText;
 namespace x11 = platform::linux_x11;
 namespace fs = std::filesystem;
 
@@ -59,29 +64,6 @@ constexpr const char* zenityPassword = "zpass9wd";
 
 Point center(const Rect& r) {
     return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-}
-
-// How much of the secret the recording's typed text holds: its letters found in order.
-std::size_t leakedCharacters(const Recording& r, const std::string& secret) {
-    std::size_t at = 0;
-    for (const ActionEvent& e : r.events) {
-        for (char c : e.typedText.value_or("")) {
-            if (at < secret.size() && c == secret[at]) {
-                ++at;
-            }
-        }
-    }
-    return at;
-}
-
-std::string typedText(const Recording& r) {
-    std::string typed;
-    for (const ActionEvent& e : r.events) {
-        if (e.typedText) {
-            typed += "[" + *e.typedText + "]";
-        }
-    }
-    return typed;
 }
 
 // Rounds on a quiet machine, then as many with every processor kept busy.
@@ -481,34 +463,6 @@ protected:
             ADD_FAILURE() << "the line's glyphs could not be cut from the screen: " << error;
         }
         return glyphs;
-    }
-    // The recording's kept frames that show glyphs of `line`, and the most glyphs one shows.
-    struct Pictured {
-        std::size_t frames = 0, showing = 0, mostGlyphs = 0;
-        std::size_t blankArea = 0; // frames whose area of the glyphs is all black
-    };
-    Pictured pictured(const Recording& r, const ScreenGlyphs& line) {
-        Pictured seen;
-        const RecordingStore store;
-        for (const FrameRef& f : r.frames) {
-            const std::optional<Image> image =
-                ImageCodec::readPNG(store.frameURL(r.id, f.relativePath));
-            EXPECT_TRUE(image) << f.relativePath;
-            if (!image) {
-                continue;
-            }
-            Point origin{0, 0};
-            for (const DisplayInfo& d : r.displays) {
-                origin = d.id == f.displayID ? d.frame.origin : origin;
-            }
-            const int ox = static_cast<int>(origin.x), oy = static_cast<int>(origin.y);
-            const std::size_t found = line.foundIn(*image, ox, oy);
-            ++seen.frames;
-            seen.showing += found > 0;
-            seen.mostGlyphs = std::max(seen.mostGlyphs, found);
-            seen.blankArea += !line.areaShowsAnything(*image, ox, oy);
-        }
-        return seen;
     }
     // How the recording's last click pictures the glyphs' area: "black" (all black, and a
     // redacted region covers it), "shown", or "no frame".

@@ -26,6 +26,10 @@ std::string gtk3DeepEntryPath();
 // (tests/support/fixture/Gtk3TerminalPane.py), run with the system's python3.
 std::string gtk3TerminalPanePath();
 
+// The server of the pages that show a shell it holds on a pty, through xterm.js or a canvas
+// (tests/support/web/WebTerminalServer.py), run with the system's python3.
+std::string webTerminalServerPath();
+
 // The window that logs the input it receives (tests/support/fixture/InputLogWindow.cpp).
 std::string inputLogAppPath();
 
