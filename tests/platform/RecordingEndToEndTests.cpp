@@ -411,21 +411,7 @@ protected:
     }
     // The area once it has finished drawing: the same in two pictures a moment apart.
     std::optional<Image> stillPicture(const ScreenGlyphs::Area& a) {
-        Image last = grab(a);
-        std::optional<Image> still;
-        awaitPolled(
-            [&] {
-                settle(0.1);
-                Image now = grab(a);
-                if (now.rgba == last.rgba) {
-                    still = std::move(now);
-                    return true;
-                }
-                last = std::move(now);
-                return false;
-            },
-            10);
-        return still;
+        return kestro::testing::stillPicture(xtest_, a, [&](double seconds) { settle(seconds); });
     }
     // Clears the terminal's screen as a program on it would, by writing to its device, so that
     // nothing a round before left there shows in this round's frames.
@@ -613,16 +599,8 @@ protected:
         fs::remove(scratch_.back());
         return scratch_.back();
     }
-    // Runs the main loop until `done`, looked at between short turns: what it reads (a file, a
-    // terminal's modes) wakes no main loop.
     bool awaitPolled(const std::function<bool()>& done, double seconds = 20) {
-        for (int turns = static_cast<int>(seconds / 0.02); turns > 0; --turns) {
-            if (done()) {
-                return true;
-            }
-            settle(0.02);
-        }
-        return done();
+        return desk_->awaitPolled(done, seconds);
     }
 
     std::unique_ptr<DesktopSession> session_;

@@ -152,16 +152,8 @@ protected:
     }
 
     void settle(double seconds = 0.02) { desk_->queue.runFor(seconds); }
-    // Runs the main loop until `done`, looked at between short turns: what it reads (the server's
-    // files, the accessibility tree) wakes no main loop.
     bool awaitPolled(const std::function<bool()>& done, double seconds = 30) {
-        for (int turns = static_cast<int>(seconds / 0.05); turns > 0; --turns) {
-            if (done()) {
-                return true;
-            }
-            settle(0.05);
-        }
-        return done();
+        return desk_->awaitPolled(done, seconds);
     }
 
     // Input through XTest, each step given time to arrive and more than the key-frame gap apart.
@@ -282,7 +274,7 @@ protected:
                     shapeOf(element ? *element : nullptr).c_str());
     }
 
-    // The window once it has finished drawing: the same in two pictures a moment apart.
+    // A window's rectangle on the screen, and pictures of it.
     ScreenGlyphs::Area areaOf(const std::string& title) {
         const std::optional<x11::TopLevel> w = window(title);
         return w ? ScreenGlyphs::Area{w->x, w->y, w->width, w->height} : ScreenGlyphs::Area{};
@@ -290,24 +282,6 @@ protected:
     Image grab(const ScreenGlyphs::Area& a) {
         return kestro::testing::grabScreen(xtest_, a.x, a.y, a.width, a.height);
     }
-    std::optional<Image> stillPicture(const ScreenGlyphs::Area& a) {
-        Image last = grab(a);
-        std::optional<Image> still;
-        awaitPolled(
-            [&] {
-                settle(0.1);
-                Image now = grab(a);
-                if (now.rgba == last.rgba) {
-                    still = std::move(now);
-                    return true;
-                }
-                last = std::move(now);
-                return false;
-            },
-            10);
-        return still;
-    }
-
     // The line the shell runs, then Return, once the terminal shows it ran.
     void runPlainLine(const ShellServer& server) {
         typeText("echo hi");
@@ -399,7 +373,8 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
     click(center(*window(title)));
     ASSERT_NO_FATAL_FAILURE(runPlainLine(server));
     const ScreenGlyphs::Area area = areaOf(title);
-    const std::optional<Image> before = stillPicture(area);
+    const std::optional<Image> before =
+        kestro::testing::stillPicture(xtest_, area, [&](double seconds) { settle(seconds); });
     ASSERT_TRUE(before) << "the browser never stopped drawing";
     typeText(aheadSecret);
     ASSERT_TRUE(awaitPolled([&] { return server.output().find(aheadSecret) != std::string::npos; }))
