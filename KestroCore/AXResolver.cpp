@@ -1,6 +1,7 @@
 #include "KestroCore/AXResolver.h"
 
 #include "KestroBase/Text.h"
+#include "KestroCore/TerminalLineJudge.h"
 
 #include <algorithm>
 
@@ -10,21 +11,19 @@ namespace ax = platform::ax;
 
 namespace {
 
-// A key into a terminal that does not echo may be a password: it goes to no target.
-AXResolver::Focus withEcho(std::optional<AXTarget> target, platform::TerminalEcho echo,
-                           const platform::AXElementRef& element) {
-    if (echo == platform::TerminalEcho::silent || echo == platform::TerminalEcho::echoOff) {
-        return AXResolver::Focus{std::nullopt, true, true, false, element,
-                                 echo == platform::TerminalEcho::echoOff};
+bool takesTextByRole(const std::optional<std::string>& role) {
+    return role == "AXTextField" || role == "AXTextArea" || role == "AXComboBox" ||
+           role == "AXSearchField";
+}
+
+std::string lowered(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
-    const bool echoes = echo == platform::TerminalEcho::echoes;
-    if (echoes && target) {
-        // Its value is its screen, which shows what was typed while it echoed: a password
-        // typed ahead of the prompt that read it unseen among it.
-        target->axValue.reset();
-    }
-    return AXResolver::Focus{std::move(target), false, false, echoes,
-                             echoes ? element : platform::AXElementRef()};
+    return out;
 }
 
 } // namespace
@@ -43,8 +42,8 @@ std::optional<AXTarget> AXResolver::target(Point at) const {
         return std::nullopt;
     }
     AXTarget target = makeTarget(element);
-    if (target.axValue &&
-        accessibility_.terminalEcho(element) != platform::TerminalEcho::notATerminal) {
+    if (target.axValue && (standsForTerminal(target) || accessibility_.terminalEcho(element) !=
+                                                            platform::TerminalEcho::notATerminal)) {
         // A terminal's screen shows what was typed while it echoed, a password typed ahead of
         // the prompt that read it among it.
         target.axValue.reset();
@@ -134,39 +133,24 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
     }
     const ElementRef systemWide = accessibility_.systemWide();
     if (!systemWide) {
-        return Focus{std::nullopt, true}; // no accessibility at all: nothing can be told
+        return blindFocus(); // no accessibility at all
     }
     const std::size_t before = unanswered_;
     const ElementRef element = copyElement(systemWide, ax::focusedUIElement);
     if (unanswered_ != before) {
-        return Focus{std::nullopt, true};
+        return blindFocus();
     }
     if (!element) {
-        // Nothing has the focus, as far as the accessibility service knows: where the key went
-        // cannot be told. Another client may hold the keyboard, a window in front whose
-        // application cannot be found was never asked, a terminal of the application may take
-        // the keys (an editor's terminal pane that accessibility does not show). Only whether
-        // such a terminal is silent is told apart.
-        const platform::FrontmostRead front = applications_.readFrontmostApplication();
-        if (front.ownerUnknown || !front.application) {
-            return Focus{std::nullopt, true};
-        }
-        const ElementRef app = accessibility_.application(front.application->processIdentifier);
-        if (!app) {
-            return Focus{std::nullopt, true};
-        }
-        const platform::TerminalEcho echo = accessibility_.terminalEcho(app);
-        // A terminal of it may show the keys as they are typed.
-        const bool silent =
-            echo == platform::TerminalEcho::silent || echo == platform::TerminalEcho::echoOff;
-        return Focus{std::nullopt, true, silent, false,
-                     echo == platform::TerminalEcho::notATerminal ? nullptr : app,
-                     echo == platform::TerminalEcho::echoOff};
+        // Nothing has the focus, as far as the accessibility service knows. Another client may
+        // hold the keyboard, a window in front whose application cannot be found was never
+        // asked, a terminal of the application may take the keys (an editor's terminal pane
+        // that accessibility does not show).
+        return blindFocus();
     }
     bool secrecyUnknown = false;
     AXTarget target = makeTarget(element, &secrecyUnknown);
     if (secrecyUnknown) {
-        return Focus{std::nullopt, true};
+        return blindFocus();
     }
     if (target.axRole == "AXWindow") {
         // A window whose application shows accessibility nothing inside it: the key went to
@@ -181,17 +165,124 @@ AXResolver::Focus AXResolver::focusForKey(bool afterFocusMove) const {
             const auto* list = std::get_if<std::vector<ElementRef>>(&*inside.value);
             if (!list || list->empty() ||
                 std::find(list->begin(), list->end(), nullptr) != list->end()) {
-                return Focus{std::nullopt, true};
+                return blindFocus();
             }
         }
     }
-    // Accessibility reports a terminal as a plain text area even at a password prompt; what it
-    // is typed shows only while the terminal echoes.
-    return withEcho(std::move(target), accessibility_.terminalEcho(element), element);
+    return withEcho(std::move(target), element);
+}
+
+// Accessibility reports a terminal as a plain text area even at a password prompt; what is typed
+// shows only while the terminal echoes, and a key into one that does not may be a password: it
+// goes to no target.
+AXResolver::Focus AXResolver::withEcho(std::optional<AXTarget> target,
+                                       const ElementRef& element) const {
+    const platform::TerminalEcho echo = accessibility_.terminalEcho(element);
+    Focus focus;
+    if (echo == platform::TerminalEcho::notATerminal) {
+        if (target && standsForTerminal(*target)) {
+            // Its device is not on this machine, or not one Kestro finds: what the program at
+            // the other end makes of the keys cannot be watched.
+            focus.unknown = true;
+            focus.silentTerminal = true;
+            focus.unwatched = true;
+            focus.terminal = element;
+            focus.terminalProcess = accessibility_.processID(element);
+            return focus;
+        }
+        focus.takesText = target && (takesTextByRole(target->axRole) ||
+                                     copyString(element, ax::editable) == "true");
+        focus.target = std::move(target);
+        return focus;
+    }
+    focus.terminal = element;
+    focus.terminalProcess = accessibility_.processID(element);
+    if (echo == platform::TerminalEcho::echoes) {
+        // Its value is its screen, which shows what was typed while it echoed: a password typed
+        // ahead of the prompt that read it unseen among it.
+        if (target) {
+            target->axValue.reset();
+        }
+        focus.target = std::move(target);
+        focus.echoingTerminal = true;
+        focus.takesText = true;
+    } else {
+        focus.unknown = true;
+        focus.silentTerminal = true;
+        focus.echoOff = echo == platform::TerminalEcho::echoOff;
+    }
+    checkRelay(focus, focus.terminalProcess, echo == platform::TerminalEcho::echoes);
+    return focus;
+}
+
+AXResolver::Focus AXResolver::blindFocus() const {
+    Focus focus{std::nullopt, true};
+    const platform::FrontmostRead front = applications_.readFrontmostApplication();
+    if (front.ownerUnknown || !front.application) {
+        return focus;
+    }
+    const int pid = front.application->processIdentifier;
+    // An application accessibility shows is asked as one; a window it does not show (a terminal
+    // without accessibility) by its process.
+    const ElementRef app = accessibility_.application(pid);
+    const platform::TerminalEcho echo =
+        app ? accessibility_.terminalEcho(app) : accessibility_.terminalEchoOfProcess(pid);
+    if (echo == platform::TerminalEcho::notATerminal) {
+        return focus;
+    }
+    // Only whether the terminal is silent is told apart: a key that went to it shows while it
+    // echoes.
+    focus.terminal = app;
+    focus.terminalProcess = pid;
+    focus.silentTerminal =
+        echo == platform::TerminalEcho::silent || echo == platform::TerminalEcho::echoOff;
+    focus.echoOff = echo == platform::TerminalEcho::echoOff;
+    checkRelay(focus, pid, echo == platform::TerminalEcho::echoes);
+    return focus;
+}
+
+void AXResolver::checkRelay(Focus& focus, int processID, bool echoes) const {
+    const std::optional<std::vector<std::string>> programs =
+        processID > 0 ? accessibility_.terminalFrontPrograms(processID) : std::nullopt;
+    if (!programs || !TerminalLineJudge::relaysKeys(*programs, echoes)) {
+        return;
+    }
+    focus.target.reset();
+    focus.unknown = true;
+    focus.silentTerminal = true;
+    focus.echoingTerminal = false;
+    focus.echoOff = false;
+    focus.relayed = true;
+    focus.takesText = false;
+}
+
+bool AXResolver::standsForTerminal(const AXTarget& target) {
+    if (target.axSubrole == ax::terminalSubrole) {
+        return true;
+    }
+    if (!takesTextByRole(target.axRole) || !target.axTitle) {
+        return false;
+    }
+    const std::string title = lowered(*target.axTitle);
+    if (title == "terminal input") {
+        return true;
+    }
+    // "Terminal 2, bash": a numbered terminal of an editor built on a page.
+    constexpr std::string_view prefix = "terminal ";
+    return title.starts_with(prefix) && title.size() > prefix.size() &&
+           title[prefix.size()] >= '0' && title[prefix.size()] <= '9';
 }
 
 std::shared_ptr<platform::TerminalEchoWatch> AXResolver::watchEcho(const Focus& focus) const {
-    return focus.terminal ? accessibility_.watchTerminalEcho(focus.terminal) : nullptr;
+    if (focus.relayed || focus.unwatched) {
+        return nullptr;
+    }
+    if (focus.terminal) {
+        return accessibility_.watchTerminalEcho(focus.terminal);
+    }
+    return focus.terminalProcess > 0
+               ? accessibility_.watchTerminalEchoOfProcess(focus.terminalProcess)
+               : nullptr;
 }
 
 std::optional<platform::AXValue> AXResolver::copyValue(const ElementRef& element,

@@ -64,12 +64,28 @@ public:
         platform::AXElementRef terminal;
         // Of a silent terminal, echo was read off: the key showed nothing of its own.
         bool echoOff = false;
+        // The process of the terminal the key went to, echoing or not; 0 when it went to none.
+        // A window accessibility does not show has no terminal element, only its process.
+        int terminalProcess = 0;
+        // Of those, the program in front of the terminal relays the keys to a terminal
+        // elsewhere, or the element stands for a terminal whose device is not on this machine
+        // (a page's terminal served from elsewhere): what is typed shows there and may be read
+        // unseen. Such a key is unknown and shows.
+        bool relayed = false;
+        bool unwatched = false;
+        // The element edits text (a field, a text area, an editable document or cell): only
+        // there do keys type text.
+        bool takesText = false;
     };
     // `afterFocusMove`: input since the last lookup (a press, a key that types no text) may have
     // moved the focus, so the application is asked afresh rather than trusted from before.
     Focus focusForKey(bool afterFocusMove) const;
     // Watches the echo of the terminal a reading found echoing; null when it cannot be watched.
     std::shared_ptr<platform::TerminalEchoWatch> watchEcho(const Focus& focus) const;
+    // Whether an element with this role and title stands for a terminal: a terminal's role, or a
+    // text input named as the terminals drawn by web pages name theirs ("Terminal input",
+    // "Terminal 2, bash").
+    static bool standsForTerminal(const AXTarget& target);
 
     // The same frames, read when the reader is called, on any thread; nothing when they could
     // not be read or are not known (as for readSecureFieldRects()), the choice of window included.
@@ -94,6 +110,12 @@ private:
     // `secrecyUnknown`, when given, learns whether the reads that decide isSecure went unanswered.
     AXTarget makeTarget(const ElementRef& element, bool* secrecyUnknown = nullptr) const;
     ElementRef frontWindow() const;
+    // Where a key went cannot be told: the window in front may still be a terminal's, whose
+    // screen shows it.
+    Focus blindFocus() const;
+    // The focus found a terminal of `processID`: the program in front of it may relay the keys.
+    void checkRelay(Focus& focus, int processID, bool echoes) const;
+    Focus withEcho(std::optional<AXTarget> target, const ElementRef& element) const;
     // False when the walk did not see every field below `element`: it stopped at a bound, or
     // `element` is the window (depth 0) and shows no element inside it.
     bool collectSecureRects(const ElementRef& element, std::vector<Rect>& into, int& visited,

@@ -6,11 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace kestro {
 
@@ -95,8 +97,13 @@ public:
     // focusMovesWaiting() counts it too. False when that could not be made sure of, or no tap
     // runs.
     bool readWaitingInput();
+    // Takes the input handed over and not delivered yet, in order, out of the queue: `onSignal`
+    // never receives it. For a stop that handles it at once.
+    std::vector<Signal> takeWaiting();
 
 private:
+    void deliverNext();
+
     platform::TapDecision handle(std::uint32_t type, const platform::InputEvent& event);
     static std::optional<std::string> characters(const platform::InputEvent& event);
 
@@ -106,6 +113,8 @@ private:
     // Queued work holds this weakly: a monitor gone before delivery drops its signals.
     std::shared_ptr<InputMonitor*> self_;
     std::size_t waiting_ = 0;
+    // Handed over, each with whether it may move the focus; a work item delivers the oldest.
+    std::deque<std::pair<Signal, bool>> pending_;
 };
 
 } // namespace kestro

@@ -78,8 +78,9 @@ std::optional<int> pixelCount(double points, double scale) {
 Recorder::Recorder(Platform platform)
     : platform_(platform), resolver_(platform.accessibility, platform.applications),
       monitor_(platform.taps, platform.queue), capturer_(platform.screenCapture, platform.queue),
-      startDate_(platform.clock.now()), startMonotonic_(platform.clock.monotonicSeconds()),
-      self_(std::make_shared<Recorder*>(this)) {}
+      lines_(resolver_, platform.clock), startDate_(platform.clock.now()),
+      startMonotonic_(platform.clock.monotonicSeconds()), self_(std::make_shared<Recorder*>(this)) {
+}
 
 Recorder::~Recorder() {
     monitor_.onSignal = nullptr;
@@ -122,7 +123,7 @@ bool Recorder::start() {
     gesture_.reset();
     keyRun_.reset();
     scrollRun_.reset();
-    terminalLines_.clear();
+    lines_.clear();
     focusMayHaveMoved_ = true;
     framesRequested_ = 0;
     framesByReservation_.clear();
@@ -130,7 +131,7 @@ bool Recorder::start() {
     captureTickets_.clear();
     lastFrameOffset_ = -1.0;
     framesInFlight_.clear();
-    shadedTerminals_.clear();
+    inputUnsure_ = false;
     heldBytes_ = 0;
     holdCheckScheduled_ = false;
 
@@ -162,7 +163,7 @@ void Recorder::handle(const InputMonitor::Signal& signal) {
                     flushScroll();
                     if (!s.grabbedElsewhere) {
                         // The selection goes where the press went, which it focused.
-                        pasteIntoTerminal(focusForKey());
+                        lines_.paste(focusForKey());
                     }
                     return;
                 }
@@ -279,42 +280,36 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         return;
     }
     if (!isText || !characters) {
-        std::shared_ptr<TerminalLine> line = keyRun_ ? keyRun_->line : nullptr;
+        TerminalLineTracker::Line line = keyRun_ ? keyRun_->line : nullptr;
         const bool endsLine = endsTerminalLine(keyCode, flags);
         flushKeyRun();
         flushScroll();
-        if (!line && endsLine && !terminalLines_.empty()) {
+        if (!line && endsLine && !lines_.empty()) {
             // A line left open by a click or another key, in the terminal in front.
             const platform::FrontmostRead front = platform_.applications.readFrontmostApplication();
             if (front.application) {
-                line = openLine(front.application->processIdentifier);
+                line = lines_.openLine(front.application->processIdentifier);
             }
         }
-        auto endLine = [this](TerminalLine& ending) {
-            ending.ended = true;
-            if (ending.watch) {
-                ending.watch->markEnd();
-            }
-            supersedeLinesBefore(ending);
-        };
         if (line && endsLine) {
-            endLine(*line);
+            lines_.end(*line);
             // The terminal is made to take the key before it is asked about, so the line reaches
             // its device about when the reading below succeeds.
             focusMayHaveMoved_ = true;
         }
         AXResolver::Focus focus = focusForKey();
-        if (!line && endsLine && focus.terminal && focus.echoingTerminal) {
+        if (!line && endsLine && focus.terminalProcess > 0 &&
+            (focus.echoingTerminal || focus.relayed || focus.unwatched)) {
             // No key of it was seen, but text may have gone into it unseen (pasted from a menu,
             // dropped): it is judged as a typed line, from what its device shows now.
-            line = terminalLine(focus, true);
+            line = focus.echoingTerminal ? lines_.lineFor(focus, true) : lines_.blindLine(focus);
             line->shown = true;
-            endLine(*line);
+            lines_.end(*line);
         }
         if (line && endsLine) {
-            handOver(*line, focus);
+            lines_.handOver(*line, focus);
         } else if (!isText && pastesInTerminal(keyCode, flags)) {
-            pasteIntoTerminal(focus);
+            lines_.paste(focus);
         }
         appendKeystroke(keyCode, flags, std::move(focus.target));
         // Tab, Return, a shortcut: the keys after it may go to another element.
@@ -383,8 +378,11 @@ void Recorder::handleText(const std::string& characters) {
         return;
     }
     std::optional<AXTarget> target = std::move(focus.target);
-    const bool secure = target && target->isSecure;
-    if (keyRun_ && keyRun_->unresolved && secure) {
+    // Only an element that edits text types it: keys into a canvas, a drawing area or a remote
+    // screen keep none, whatever shows them.
+    const bool isSecure = target && target->isSecure;
+    const bool secure = isSecure || !target || !focus.takesText;
+    if (keyRun_ && keyRun_->unresolved && isSecure) {
         // The run begun blind turns out to be in a secure field: it is that field's run.
         keyRun_->target = target;
         keyRun_->unresolved = false;
@@ -392,7 +390,7 @@ void Recorder::handleText(const std::string& characters) {
         noteContext(target);
         return;
     }
-    if (!secure) {
+    if (!isSecure) {
         // The reading was made after this key was handled. Whatever was typed since is read
         // now: a key or press among it that may move the focus or end a line may also have
         // been handled by the application before the reading, which then tells nothing of
@@ -424,8 +422,8 @@ void Recorder::handleText(const std::string& characters) {
         return;
     }
     flushKeyRun();
-    std::shared_ptr<TerminalLine> line =
-        !secure && focus.echoingTerminal ? terminalLine(focus, true) : nullptr;
+    TerminalLineTracker::Line line =
+        !secure && focus.echoingTerminal ? lines_.lineFor(focus, true) : nullptr;
     if (line) {
         line->shown = true;
     }
@@ -440,34 +438,16 @@ void Recorder::handleText(const std::string& characters) {
     noteContext(target);
 }
 
-// The blind run went into a terminal: it belongs to the terminal's line, which keeps no text,
-// and whose terminal shows black from then on unless its echo was off (the run showed nothing).
 void Recorder::withholdTerminalRun(const AXResolver::Focus& focus) {
-    if (!focus.terminal || keyRun_->line) {
-        return;
-    }
-    keyRun_->line = terminalLine(focus, false);
-    keyRun_->line->withheld = true;
-    keyRun_->line->shown = keyRun_->line->shown || !focus.echoOff;
-}
-
-void Recorder::pasteIntoTerminal(const AXResolver::Focus& focus) {
-    // Pasted while echo is off, it shows nothing; where the focus cannot be told at all there is
-    // no terminal to tie it to.
-    if (!focus.terminal || focus.echoOff) {
-        return;
-    }
-    std::shared_ptr<TerminalLine> line = terminalLine(focus, focus.echoingTerminal);
-    line->shown = true;
-    if (!focus.echoingTerminal) {
-        line->withheld = true;
+    if (!keyRun_->line) {
+        keyRun_->line = lines_.blindLine(focus);
     }
 }
 
 void Recorder::withholdKeyRun() {
     if (keyRun_->line) {
         // Its line keeps no text, nor any picture of it; the run stays part of it.
-        keyRun_->line->withheld = true;
+        keyRun_->line->doubt(TerminalLineDoubt::echoUnsure);
     }
     keyRun_->text.clear();
     keyRun_->target.reset();
@@ -510,94 +490,24 @@ void Recorder::flushScroll() {
                                   .frameIndex = r.frameReservation});
 }
 
-void Recorder::handOver(TerminalLine& line, const AXResolver::Focus& focus) {
-    if (!line.watch) {
-        return;
-    }
-    // The reading made sure the terminal took the key only when it read the terminal.
-    if (focus.terminal && platform_.accessibility.processID(focus.terminal) == line.terminal) {
-        line.watch->markHandOver();
-    } else {
-        line.withheld = true; // whether it reached its device cannot be told
-    }
-}
-
-std::shared_ptr<Recorder::TerminalLine> Recorder::openLine(int terminal) const {
-    for (const auto& line : terminalLines_) {
-        if (!line->ended && line->terminal == terminal) {
-            return line;
-        }
-    }
-    return nullptr;
-}
-
-std::shared_ptr<Recorder::TerminalLine> Recorder::terminalLine(const AXResolver::Focus& focus,
-                                                               bool watched) {
-    const int terminal = platform_.accessibility.processID(focus.terminal);
-    if (std::shared_ptr<TerminalLine> line = openLine(terminal)) {
-        return line;
-    }
-    auto line = std::make_shared<TerminalLine>();
-    line->terminal = terminal;
-    supersedeLinesBefore(*line);
-    if (watched) {
-        line->watch = resolver_.watchEcho(focus);
-        line->withheld = !line->watch; // its echo cannot be followed
-    }
-    terminalLines_.push_back(line);
-    return line;
-}
-
-// A line waiting on the terminal from now on may be the later one: the lines ended before it in
-// the same terminal (which took their end keys before the later keys) have nothing more to wait
-// for.
-void Recorder::supersedeLinesBefore(const TerminalLine& later) {
-    for (const auto& earlier : terminalLines_) {
-        if (earlier.get() != &later && earlier->ended && earlier->terminal == later.terminal &&
-            !earlier->supersededAt) {
-            earlier->supersededAt = platform_.clock.monotonicSeconds();
-        }
-    }
-}
-
 void Recorder::settleTerminalLines(bool final) {
-    std::erase_if(terminalLines_, [&](const std::shared_ptr<TerminalLine>& line) {
-        const TerminalLines fate =
-            line->withheld || !line->watch
-                ? TerminalLines::withheld
-                : TerminalLineJudge::judge(line->watch->seen(), platform_.clock.monotonicSeconds(),
-                                           line->supersededAt, final);
-        if (fate == TerminalLines::undecided) {
-            return false;
-        }
-        if (fate == TerminalLines::withheld) {
-            if (keyRun_ && keyRun_->line == line) {
+    for (const TerminalLineTracker::Verdict& verdict : lines_.settle(final)) {
+        TerminalLine& line = *verdict.line;
+        if (!verdict.keepsText) {
+            if (keyRun_ && keyRun_->line == verdict.line) {
                 withholdKeyRun(); // settled while still being typed: echo went off meanwhile
             }
-            for (const std::size_t at : line->runEvents) {
+            for (const std::size_t at : line.runEvents) {
                 events_[at].typedText.reset();
                 events_[at].target.reset();
             }
-            line->runEvents.clear();
-            line->withheld = true;
-            line->watch.reset(); // nothing more to learn from it
-            lineJudged(*line, false);
+            line.runEvents.clear();
         }
-        // A line withheld before its end goes on: its end key, and the runs still typed into it,
-        // are part of it.
-        const bool settled = line->ended || final || fate == TerminalLines::readWhileEchoing;
-        if (settled && fate == TerminalLines::readWhileEchoing) {
-            lineJudged(*line, true);
-        }
-        return settled;
-    });
+        lineJudged(line, verdict.keepsText);
+    }
 }
 
 void Recorder::lineJudged(const TerminalLine& line, bool keepsText) {
-    if (!keepsText && line.shown) {
-        // What it showed stays on the screen, for as long as Kestro cannot tell.
-        shadedTerminals_.insert(line.terminal);
-    }
     std::vector<std::int64_t> ready;
     for (auto& [n, frame] : framesInFlight_) {
         const auto before = frame.waitingOn.size();
@@ -730,10 +640,10 @@ std::optional<std::int64_t> Recorder::requestFrame(std::optional<Point> at) {
     };
 
     captureTasks_.push_back(n);
-    framesInFlight_[n] = FrameInFlight{.display = *display,
-                                       .frame = FrameRef{.timeOffset = now,
-                                                         .relativePath = relativePath,
-                                                         .displayID = display->id}};
+    framesInFlight_[n] = FrameInFlight{
+        .display = *display,
+        .frame =
+            FrameRef{.timeOffset = now, .relativePath = relativePath, .displayID = display->id}};
     std::weak_ptr<Recorder*> weak = self_;
     const std::uint64_t generation = generation_;
     captureTickets_[n] = capturer_.takePicture(
@@ -784,14 +694,14 @@ void Recorder::placePicture(std::int64_t n) {
     if (it == framesInFlight_.end() || !it->second.picture) {
         return;
     }
+    if (inputUnsure_) {
+        captureFinished(n, std::nullopt);
+        return;
+    }
     settleTerminalLines(false);
     FrameInFlight& frame = it->second;
-    frame.blackTerminals = shadedTerminals_;
-    for (const auto& line : terminalLines_) {
-        if (line->shown && !line->withheld) {
-            frame.waitingOn.push_back(line);
-        }
-    }
+    frame.blackTerminals = lines_.shaded();
+    frame.waitingOn = lines_.undecidedShown();
     if (frame.waitingOn.empty()) {
         writeFrame(n, false);
         return;
@@ -882,24 +792,24 @@ void Recorder::writeFrame(std::int64_t n, bool undecidedBlack) {
     frame.picture.reset();
     std::weak_ptr<Recorder*> weak = self_;
     const std::uint64_t generation = generation_;
-    captureTickets_[n] = capturer_.writePicture(
-        std::move(picture), secureRegionsInPixels(windows, frame.display),
-        store_.frameURL(id_, frame.frame.relativePath),
-        [weak, generation, n](std::optional<FrameCapturer::Saved> saved) {
-            auto self = weak.lock();
-            if (!self || (*self)->generation_ != generation) {
-                return;
-            }
-            Recorder& r = **self;
-            std::optional<FrameRef> written;
-            auto inFlight = r.framesInFlight_.find(n);
-            if (saved && inFlight != r.framesInFlight_.end()) {
-                written = std::move(inFlight->second.frame);
-                written->pixelSize = saved->pixelSize;
-                written->redactedRegions = std::move(saved->redacted);
-            }
-            r.captureFinished(n, std::move(written));
-        });
+    captureTickets_[n] =
+        capturer_.writePicture(std::move(picture), secureRegionsInPixels(windows, frame.display),
+                               store_.frameURL(id_, frame.frame.relativePath),
+                               [weak, generation, n](std::optional<FrameCapturer::Saved> saved) {
+                                   auto self = weak.lock();
+                                   if (!self || (*self)->generation_ != generation) {
+                                       return;
+                                   }
+                                   Recorder& r = **self;
+                                   std::optional<FrameRef> written;
+                                   auto inFlight = r.framesInFlight_.find(n);
+                                   if (saved && inFlight != r.framesInFlight_.end()) {
+                                       written = std::move(inFlight->second.frame);
+                                       written->pixelSize = saved->pixelSize;
+                                       written->redactedRegions = std::move(saved->redacted);
+                                   }
+                                   r.captureFinished(n, std::move(written));
+                               });
 }
 
 void Recorder::captureFinished(std::int64_t reservation, std::optional<FrameRef> frame) {
@@ -922,6 +832,13 @@ void Recorder::stop(StopCompletion completion) {
             }
         });
         return;
+    }
+    // The input typed up to the stop is handled first: a picture placed from now on takes every
+    // line it may show as known. Where that cannot be made sure of, some of it may still be on
+    // its way, and no picture not yet placed is kept.
+    inputUnsure_ = !monitor_.readWaitingInput();
+    for (const InputMonitor::Signal& signal : monitor_.takeWaiting()) {
+        handle(signal);
     }
     isRecording_ = false;
     monitor_.stop();

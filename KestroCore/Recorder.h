@@ -5,6 +5,7 @@
 #include "KestroCore/InputMonitor.h"
 #include "KestroCore/Recording.h"
 #include "KestroCore/RecordingStore.h"
+#include "KestroCore/TerminalLineTracker.h"
 #include "platform/Accessibility.h"
 #include "platform/Applications.h"
 #include "platform/Clock.h"
@@ -107,29 +108,6 @@ private:
         std::optional<std::int64_t> frameReservation;
         bool dragged = false;
     };
-    // A line typed into a terminal that echoed, as the runs that typed it. It is the terminal
-    // program's to read, and keeps its text only when that program read it while the terminal
-    // still echoed: a program may turn echo off first and read a line typed ahead of its prompt
-    // as a password, which then showed as it was typed, and stays on the screen. Until that is
-    // known, the line's text and every picture taken meanwhile wait; a line that keeps no text
-    // leaves its terminal black in every picture after it.
-    struct TerminalLine {
-        std::shared_ptr<platform::TerminalEchoWatch> watch;
-        // The process of the terminal element the keys went to.
-        int terminal = 0;
-        // What went into it may show on the terminal's screen: typed or pasted while it echoed,
-        // or where whether it echoed could not be told.
-        bool shown = false;
-        // Its end key was typed: the runs after it begin another line.
-        bool ended = false;
-        // When another line of its terminal began or ended after it: a line waiting there from
-        // then on may be that one, so this one is judged by what was seen before.
-        std::optional<double> supersededAt;
-        // Known to keep nothing, whatever the watch says.
-        bool withheld = false;
-        // Events whose typed text is the line's.
-        std::vector<std::size_t> runEvents;
-    };
     struct KeyRun {
         std::string text;
         std::optional<AXTarget> target;
@@ -169,10 +147,8 @@ private:
                          bool withFrame = true);
     void handleText(const std::string& characters);
     void withholdKeyRun();
+    // The blind run went into a terminal: it belongs to the terminal's line.
     void withholdTerminalRun(const AXResolver::Focus& focus);
-    // Text pasted into the terminal the focus found (a paste chord, a middle press, its menu):
-    // part of that terminal's line, judged as a typed one.
-    void pasteIntoTerminal(const AXResolver::Focus& focus);
     static bool isTextProducing(std::uint16_t keyCode,
                                 const std::optional<std::string>& characters);
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);
@@ -180,18 +156,9 @@ private:
     void flushKeyRun();
     void beginBlindRun(bool held, bool withFrame = true);
     void flushScroll();
-    // The open, not yet ended, line of the terminal process; null when there is none.
-    std::shared_ptr<TerminalLine> openLine(int terminal) const;
-    // The open line of the terminal the focus found, else a new one (`watched`: with a watch of
-    // its echo).
-    std::shared_ptr<TerminalLine> terminalLine(const AXResolver::Focus& focus, bool watched);
-    // After the line's end key, a focus reading that made the terminal handle it: the line has
-    // reached its device, unless the reading could not be made.
-    void handOver(TerminalLine& line, const AXResolver::Focus& focus);
-    void supersedeLinesBefore(const TerminalLine& later);
-    // Settles the lines whose fate is known (`final`: every line, the undecided keeping nothing):
-    // a line that keeps no text loses it from its events, and its terminal is black in every
-    // picture taken after it began.
+    // Applies the fates of the lines that can be judged (`final`: every line, the undecided
+    // keeping nothing): a line that keeps no text loses it from its events, and the pictures
+    // waiting for a line learn its fate.
     void settleTerminalLines(bool final);
     // The pictures waiting for the line learn its fate.
     void lineJudged(const TerminalLine& line, bool keepsText);
@@ -229,6 +196,7 @@ private:
     InputMonitor monitor_;
     FrameCapturer capturer_;
     RecordingStore store_;
+    TerminalLineTracker lines_;
 
     bool isRecording_ = false;
     std::optional<Recording> lastRecording_;
@@ -244,8 +212,6 @@ private:
     std::optional<MouseGesture> gesture_;
     std::optional<KeyRun> keyRun_;
     std::optional<ScrollRun> scrollRun_;
-    // Terminal lines whose fate is not settled yet, oldest first.
-    std::vector<std::shared_ptr<TerminalLine>> terminalLines_;
     // Input since the last focus lookup that succeeded may have moved the focus.
     bool focusMayHaveMoved_ = true;
     // The recording's frames folder was made (or found) as ours; without it no frame is taken.
@@ -268,9 +234,10 @@ private:
         double heldSince = -1; // negative while not held
     };
     std::map<std::int64_t, FrameInFlight> framesInFlight_;
-    // Terminals a line that keeps no text was shown on: black in every picture placed since.
-    std::set<int> shadedTerminals_;
     std::size_t heldBytes_ = 0;
+    // Input typed before the stop may not have been handled: pictures not yet placed may show a
+    // line not known.
+    bool inputUnsure_ = false;
     bool holdCheckScheduled_ = false;
 
     // A stop in progress: the completion, and the capture it is waiting for.

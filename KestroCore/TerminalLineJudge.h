@@ -3,6 +3,8 @@
 #include "platform/Accessibility.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace kestro {
 
@@ -18,6 +20,22 @@ enum class TerminalLines {
     // turn echo off and on again around its read too quickly to be seen); or the watch could not
     // follow it closely enough: it may have been read unseen.
     withheld,
+};
+
+// What the recorder saw of a line besides its watch's readings. Each is enough for the line to keep
+// no text: what the program made of it cannot be told.
+enum class TerminalLineDoubt : unsigned {
+    // Keys went into it while whether the terminal echoed could not be told, or while it did not.
+    typedBlind = 1u << 0,
+    // Echo went off while it was typed, or a key's reading may have been overtaken by later input.
+    echoUnsure = 1u << 1,
+    // Whether its end reached the device cannot be told.
+    handOverUnsure = 1u << 2,
+    // Its terminal's devices cannot be watched: they are elsewhere (a terminal drawn by a page
+    // whose shell runs on another machine) or cannot be read.
+    unwatched = 1u << 3,
+    // The program in front of the device relays the keys to a terminal elsewhere.
+    relayed = 1u << 4,
 };
 
 // Judges a terminal line from what a watch of the terminal's devices saw. All times are seconds on
@@ -38,8 +56,23 @@ inline constexpr double readFor = 2.0;
 
 // `supersededAt`: when another line of its terminal began or ended; a line seen waiting from then
 // on may be that one. `recordingEnds`: nothing more will be seen, what is not known keeps nothing.
+// A line keeps its text only on evidence that its reader took it with echo on: a reader seen
+// asleep in a read of the device as the line ended, or the line seen leaving the device while it
+// echoed; echo seen off before that evidence withholds it.
 TerminalLines judge(const platform::TerminalEchoSeen& seen, double now,
                     std::optional<double> supersededAt, bool recordingEnds);
+// The same, for a line with doubts (a mask of TerminalLineDoubt) and a watch whose readings are
+// `seen`, when it has one.
+TerminalLines judge(unsigned doubts, const platform::TerminalEchoSeen* seen, double now,
+                    std::optional<double> supersededAt, bool recordingEnds);
+
+// Whether the programs in front of a terminal's devices (their executable names, empty where not
+// known) may take its keys to a terminal elsewhere, where a line typed ahead shows and may be
+// read unseen: a multiplexer's client, a remote or container shell. A program known to relay does
+// whatever the echo; one not known to draw only what is typed at it (a shell's line editor, an
+// editor, a pager, a password prompt) does while the terminal does not echo, as relays set their
+// terminal raw.
+bool relaysKeys(const std::vector<std::string>& frontPrograms, bool echoes);
 
 } // namespace TerminalLineJudge
 

@@ -179,6 +179,8 @@ public:
         reading.unreadable = !element || !element->devicesReadable;
         reading.lineWaiting = !reading.unreadable && element->lineWaiting;
         reading.readerMayRun = !reading.unreadable && element->readerMayRun;
+        reading.readerAsleep =
+            !reading.unreadable && !element->lineWaiting && element->readerAsleep;
         reading.silent = reading.unreadable || element->echo != TerminalEcho::echoes ||
                          element->echoBlinks != blinks_;
         // The manual clock jumps between readings: only a stall the test scripts is a gap.
@@ -212,6 +214,28 @@ FakeAccessibility::watchTerminalEcho(const AXElementRef& element) {
     std::erase_if(watches_, [](const std::weak_ptr<FakeEchoWatch>& w) { return w.expired(); });
     watches_.push_back(watch);
     return watch;
+}
+
+TerminalEcho FakeAccessibility::terminalEchoOfProcess(int processID) {
+    const auto it = processTerminals.find(processID);
+    if (it == processTerminals.end()) {
+        return TerminalEcho::notATerminal;
+    }
+    return terminalEcho(it->second);
+}
+
+std::shared_ptr<TerminalEchoWatch> FakeAccessibility::watchTerminalEchoOfProcess(int processID) {
+    const auto it = processTerminals.find(processID);
+    return it == processTerminals.end() ? nullptr : watchTerminalEcho(it->second);
+}
+
+std::optional<std::vector<std::string>> FakeAccessibility::terminalFrontPrograms(int processID) {
+    reads.push_back("front programs of " + std::to_string(processID));
+    if (unlistedTerminals.count(processID)) {
+        return std::nullopt;
+    }
+    const auto it = frontPrograms.find(processID);
+    return it == frontPrograms.end() ? std::vector<std::string>{} : it->second;
 }
 
 void FakeAccessibility::readTerminals() {

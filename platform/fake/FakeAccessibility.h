@@ -39,6 +39,9 @@ public:
     bool lineWaiting = false;
     // While one waits, a process of the job in front is ready to run.
     bool readerMayRun = false;
+    // While none waits, a process of the job in front sleeps in a read of the device: what
+    // reaches it is read the moment it does, with echo as it is.
+    bool readerAsleep = true;
     // Off: the devices cannot be read.
     bool devicesReadable = true;
     // Times the watches were kept from reading; each watch's next reading ends a gap.
@@ -91,6 +94,14 @@ public:
     // Each terminal watch still held reads its terminal once.
     void readTerminals();
 
+    // The terminals of processes whose windows accessibility does not show, by process id: what
+    // terminalEchoOfProcess() answers and what a watch of them reads, as for an element.
+    std::map<int, std::shared_ptr<FakeElement>> processTerminals;
+    // The programs in front of the terminal devices of a process (and those it started); a
+    // process not listed has none. Processes listed in `unlistedTerminals` cannot be read.
+    std::map<int, std::vector<std::string>> frontPrograms;
+    std::set<int> unlistedTerminals;
+
     // When set, windows are searched for secure fields through this, called with the window's
     // name on the thread that runs the search (the test keeps it safe there), in place of the
     // caller's own walk through attribute reads.
@@ -106,6 +117,9 @@ public:
     int processID(const AXElementRef& element) override;
     TerminalEcho terminalEcho(const AXElementRef& element) override;
     std::shared_ptr<TerminalEchoWatch> watchTerminalEcho(const AXElementRef& element) override;
+    TerminalEcho terminalEchoOfProcess(int processID) override;
+    std::shared_ptr<TerminalEchoWatch> watchTerminalEchoOfProcess(int processID) override;
+    std::optional<std::vector<std::string>> terminalFrontPrograms(int processID) override;
     std::unique_ptr<AXSecureFieldSearch> secureFieldSearch(const AXElementRef& window,
                                                            int maxVisited, int maxDepth) override;
 

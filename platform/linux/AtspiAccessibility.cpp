@@ -251,14 +251,26 @@ TerminalEcho AtspiAccessibility::terminalEcho(const AXElementRef& ref) {
 
 std::shared_ptr<TerminalEchoWatch> AtspiAccessibility::watchTerminalEcho(const AXElementRef& ref) {
     const Element* e = element(ref);
-    if (!e || e->processID <= 0) {
+    return e ? watchTerminalEchoOfProcess(e->processID) : nullptr;
+}
+
+TerminalEcho AtspiAccessibility::terminalEchoOfProcess(int pid) {
+    return terminalEchoOf(pid, false);
+}
+
+std::shared_ptr<TerminalEchoWatch> AtspiAccessibility::watchTerminalEchoOfProcess(int pid) {
+    if (pid <= 0) {
         return nullptr;
     }
-    std::optional<std::vector<int>> terminals = treeTerminals(e->processID);
+    std::optional<std::vector<int>> terminals = treeTerminals(pid);
     if (!terminals || terminals->empty()) {
         return nullptr;
     }
     return echoWatcher_.watch(std::move(*terminals));
+}
+
+std::optional<std::vector<std::string>> AtspiAccessibility::terminalFrontPrograms(int pid) {
+    return frontPrograms(pid);
 }
 
 namespace {

@@ -89,6 +89,10 @@ public:
     int processID(const AXElementRef& element) override;
     TerminalEcho terminalEcho(const AXElementRef& element) override;
     std::shared_ptr<TerminalEchoWatch> watchTerminalEcho(const AXElementRef& element) override;
+    // As for an application element: the pseudo-terminals the process and its descendants hold.
+    TerminalEcho terminalEchoOfProcess(int processID) override;
+    std::shared_ptr<TerminalEchoWatch> watchTerminalEchoOfProcess(int processID) override;
+    std::optional<std::vector<std::string>> terminalFrontPrograms(int processID) override;
     std::unique_ptr<AXSecureFieldSearch> secureFieldSearch(const AXElementRef& window,
                                                            int maxVisited, int maxDepth) override;
 

@@ -38,6 +38,12 @@ std::optional<AXValue> AtspiAccessibility::readAccessible(const Element& e,
         }
         return AXValue{std::move(*names.subrole)};
     }
+    if (attribute == ax::editable) {
+        if (!hasState(a, ATSPI_STATE_EDITABLE)) {
+            return std::nullopt;
+        }
+        return AXValue{std::string("true")};
+    }
     if (attribute == ax::title) {
         std::optional<std::string> name = accessibleName(a);
         if (!name || name->empty()) {

@@ -69,7 +69,7 @@ const std::map<AtspiRole, Names>& table() {
         {ATSPI_ROLE_PARAGRAPH, {"AXGroup", nullptr}},
         {ATSPI_ROLE_DOCUMENT_WEB, {"AXWebArea", nullptr}},
         {ATSPI_ROLE_DOCUMENT_FRAME, {"AXWebArea", nullptr}},
-        {ATSPI_ROLE_TERMINAL, {"AXTextArea", nullptr}},
+        {ATSPI_ROLE_TERMINAL, {"AXTextArea", "AXTerminal"}},
         {ATSPI_ROLE_FRAME, {"AXWindow", "AXStandardWindow"}},
         {ATSPI_ROLE_WINDOW, {"AXWindow", nullptr}},
         {ATSPI_ROLE_DIALOG, {"AXWindow", "AXDialog"}},

@@ -1,13 +1,14 @@
 #include "platform/linux/TerminalEcho.h"
 
 #include "KestroBase/FileIO.h"
-#include "platform/TerminalReadings.h"
 #include "platform/Clock.h"
+#include "platform/TerminalReadings.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,10 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace kestro::platform::linux_x11 {
@@ -113,13 +116,24 @@ struct ProcessStat {
 // Calls `each` for every process, from one pass over /proc, until it answers false. False when
 // /proc cannot be listed.
 bool eachProcess(const std::function<bool(const ProcessStat&)>& each);
+// The stat line of one process; nothing when it is gone.
+std::optional<ProcessStat> statOf(int processID);
+
+// A terminal device (st_rdev) as /proc/<pid>/stat encodes it.
+long statTtyNumber(dev_t device) {
+    return static_cast<long>((minor(device) & 0xff) | (major(device) << 8) |
+                             ((minor(device) & ~0xffu) << 12));
+}
+
+// /dev/pts/<index>: Unix 98 slaves, majors 136 to 143, the number spread over major and minor.
+dev_t ptsDevice(int index) {
+    return makedev(136 + static_cast<unsigned>(index) / 256, static_cast<unsigned>(index) % 256);
+}
 
 // Whether a process of the job in front on the terminal device `device` (st_rdev) is ready to
 // run: it may be a reader the line woke. One pass over /proc, only while a line waits.
 bool foregroundMayRun(dev_t device) {
-    // As /proc/<pid>/stat encodes a terminal.
-    const long ttyNumber = static_cast<long>((minor(device) & 0xff) | (major(device) << 8) |
-                                             ((minor(device) & ~0xffu) << 12));
+    const long ttyNumber = statTtyNumber(device);
     bool mayRun = false;
     eachProcess([&](const ProcessStat& p) {
         mayRun = p.ttyNumber == ttyNumber && p.pgrp == p.foregroundGroup && p.state == 'R';
@@ -136,10 +150,7 @@ std::optional<DeviceState> deviceState(int index) {
         return std::nullopt;
     }
     struct stat st {};
-    // Unix 98 slaves: majors 136 to 143, the number spread over major and minor.
-    if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode) ||
-        static_cast<long>(major(st.st_rdev) - 136) * 256 + static_cast<long>(minor(st.st_rdev)) !=
-            index) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != ptsDevice(index)) {
         return std::nullopt;
     }
     struct termios modes {};
@@ -324,45 +335,59 @@ bool childrenFromTasks(int processID, std::vector<int>& into) {
     return ok;
 }
 
+// "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold anything.
+std::optional<ProcessStat> parseStat(int processID, std::string_view stat) {
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string_view::npos || close + 2 >= stat.size()) {
+        return std::nullopt;
+    }
+    ProcessStat p{.pid = processID, .state = stat[close + 2]};
+    std::string_view rest = stat.substr(close + 3);
+    for (long* field : {&p.ppid, &p.pgrp, &p.session, &p.ttyNumber, &p.foregroundGroup}) {
+        while (!rest.empty() && rest.front() == ' ') {
+            rest.remove_prefix(1);
+        }
+        const auto [after, bad] = std::from_chars(rest.data(), rest.data() + rest.size(), *field);
+        if (bad != std::errc() || after == rest.data()) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(after - rest.data()));
+    }
+    return p;
+}
+
+constexpr std::size_t statBytes = 512;
+
+// `at` is /proc, or AT_FDCWD.
+std::optional<ProcessStat> statAt(int at, int processID) {
+    std::array<char, statBytes> buffer{};
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), at == AT_FDCWD ? "/proc/%d/stat" : "%d/stat",
+                  processID);
+    const std::optional<std::size_t> n = readSmall(at, path.data(), buffer);
+    if (!n) {
+        return std::nullopt;
+    }
+    return parseStat(processID, std::string_view(buffer.data(), *n));
+}
+
+std::optional<ProcessStat> statOf(int processID) {
+    return statAt(AT_FDCWD, processID);
+}
+
 bool eachProcess(const std::function<bool(const ProcessStat&)>& each) {
     DIR* dir = ::opendir("/proc");
     if (!dir) {
         return false;
     }
-    std::array<char, 512> buffer{};
-    std::array<char, 32> path{};
     while (const dirent* entry = ::readdir(dir)) {
         const std::optional<int> pid = numberNamed(entry);
         if (!pid) {
             continue;
         }
-        std::snprintf(path.data(), path.size(), "%d/stat", *pid);
-        const std::optional<std::size_t> n = readSmall(::dirfd(dir), path.data(), buffer);
-        if (!n) {
-            continue; // ended meanwhile
-        }
-        // "pid (name) state ppid pgrp session tty_nr tpgid ...": the name may hold anything.
-        const std::string_view stat(buffer.data(), *n);
-        const std::size_t close = stat.rfind(')');
-        if (close == std::string_view::npos || close + 2 >= stat.size()) {
-            continue;
-        }
-        ProcessStat p{.pid = *pid, .state = stat[close + 2]};
-        std::string_view rest = stat.substr(close + 3);
-        bool read = true;
-        for (long* field : {&p.ppid, &p.pgrp, &p.session, &p.ttyNumber, &p.foregroundGroup}) {
-            while (!rest.empty() && rest.front() == ' ') {
-                rest.remove_prefix(1);
-            }
-            const auto [after, bad] =
-                std::from_chars(rest.data(), rest.data() + rest.size(), *field);
-            if (bad != std::errc() || after == rest.data()) {
-                read = false;
-                break;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(after - rest.data()));
-        }
-        if (read && !each(p)) {
+        // Gone meanwhile, or unreadable: passed over.
+        const std::optional<ProcessStat> p = statAt(::dirfd(dir), *pid);
+        if (p && !each(*p)) {
             break;
         }
     }
@@ -432,25 +457,255 @@ std::optional<std::vector<int>> masteredTerminals(int processID) {
     return terminals;
 }
 
-std::optional<std::vector<int>> treeTerminals(int processID, std::size_t maxProcesses,
-                                              DescendantSearch search) {
+namespace {
+
+// A process, its descendants, and the masters they hold.
+struct TreeMasters {
+    std::vector<int> processes;
+    std::vector<int> terminals;
+};
+
+std::optional<TreeMasters> readTreeMasters(int processID, std::size_t maxProcesses,
+                                           DescendantSearch search) {
     if (processID <= 0) {
         return std::nullopt;
     }
-    const std::optional<std::vector<int>> tree = processTree(processID, maxProcesses, search);
+    std::optional<std::vector<int>> tree = processTree(processID, maxProcesses, search);
     if (!tree) {
         return std::nullopt;
     }
-    std::vector<int> terminals;
-    for (std::size_t at = 0; at < tree->size(); ++at) {
-        const Held held = readMasters((*tree)[at], terminals);
+    TreeMasters read{.processes = std::move(*tree), .terminals = {}};
+    for (std::size_t at = 0; at < read.processes.size(); ++at) {
+        const Held held = readMasters(read.processes[at], read.terminals);
         // The process itself ended: there is no application to read. A descendant that ended
         // meanwhile holds nothing.
         if (held == Held::unreadable || (held == Held::gone && at == 0)) {
             return std::nullopt;
         }
     }
-    return terminals;
+    return read;
+}
+
+} // namespace
+
+std::optional<std::vector<int>> treeTerminals(int processID, std::size_t maxProcesses,
+                                              DescendantSearch search) {
+    std::optional<TreeMasters> read = readTreeMasters(processID, maxProcesses, search);
+    if (!read) {
+        return std::nullopt;
+    }
+    return std::move(read->terminals);
+}
+
+std::optional<std::string> executableName(int processID) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(processID) + "/exe", error);
+    if (!error && !exe.filename().empty()) {
+        return exe.filename().string();
+    }
+    // Another user's process: the kernel still tells its command name.
+    if (auto comm = readFileIfPresent("/proc/" + std::to_string(processID) + "/comm")) {
+        while (!comm->empty() && comm->back() == '\n') {
+            comm->pop_back();
+        }
+        if (!comm->empty()) {
+            return *comm;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> frontPrograms(int processID, std::size_t maxProcesses,
+                                                      DescendantSearch search) {
+    const std::optional<TreeMasters> read = readTreeMasters(processID, maxProcesses, search);
+    if (!read) {
+        return std::nullopt;
+    }
+    // Only a process whose controlling terminal it is tells the job in front on a device.
+    std::vector<ProcessStat> tree;
+    for (int pid : read->processes) {
+        if (std::optional<ProcessStat> p = statOf(pid); p && p->ttyNumber != 0) {
+            tree.push_back(*p);
+        }
+    }
+    std::vector<std::string> programs;
+    for (int index : read->terminals) {
+        const long ttyNumber = statTtyNumber(ptsDevice(index));
+        const auto teller = std::find_if(tree.begin(), tree.end(), [&](const ProcessStat& p) {
+            return p.ttyNumber == ttyNumber && p.foregroundGroup > 0;
+        });
+        std::string program;
+        if (teller != tree.end()) {
+            // A group keeps its leader's id while it lasts, so a process under that id that
+            // leads it is the leader, whichever process had the id before.
+            const int leader = static_cast<int>(teller->foregroundGroup);
+            const std::optional<ProcessStat> p = statOf(leader);
+            if (p && p->pgrp == leader) {
+                program = executableName(leader).value_or("");
+            }
+        }
+        programs.push_back(std::move(program));
+    }
+    return programs;
+}
+
+namespace {
+
+// Whether `number` is a system call that reads its first argument, a descriptor. The numbers are
+// this build's; a process of another ABI (32-bit on a 64-bit kernel) reports its own, which only
+// makes it pass unseen: none of ours that reads stands there for a call that sleeps on a
+// descriptor.
+bool readsDescriptor(long number) {
+    constexpr long reads[] = {
+        SYS_read,    SYS_readv, SYS_pread64, SYS_preadv,
+#ifdef SYS_preadv2
+        SYS_preadv2,
+#endif
+    };
+    return std::find(std::begin(reads), std::end(reads), number) != std::end(reads);
+}
+
+// Whether the process's descriptor `fd` is the terminal device `device`.
+bool descriptorIs(int processID, long fd, dev_t device) {
+    std::array<char, 48> path{};
+    std::snprintf(path.data(), path.size(), "/proc/%d/fd/%ld", processID, fd);
+    struct stat st {};
+    return ::stat(path.data(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+// From /proc/<pid>/syscall ("number 0xarg0 ..."): whether the process sleeps in a read of
+// `device`; nothing when the file cannot be read (another user's process, no leave to trace).
+std::optional<bool> readingBySystemCall(int processID, dev_t device) {
+    std::array<char, 256> buffer{};
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/%d/syscall", processID);
+    const std::optional<std::size_t> n = readSmall(AT_FDCWD, path.data(), buffer);
+    if (!n) {
+        return std::nullopt;
+    }
+    const std::string_view text(buffer.data(), *n);
+    long number = 0;
+    const auto [end, bad] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (bad != std::errc() || !readsDescriptor(number)) {
+        return false; // "running", or some other call
+    }
+    std::string_view rest = text.substr(static_cast<std::size_t>(end - text.data()));
+    if (!rest.starts_with(" 0x")) {
+        return false;
+    }
+    rest.remove_prefix(3);
+    unsigned long fd = 0;
+    const auto [fdEnd, fdBad] = std::from_chars(rest.data(), rest.data() + rest.size(), fd, 16);
+    return fdBad == std::errc() && fd <= 1ul << 30 &&
+           descriptorIs(processID, static_cast<long>(fd), device);
+}
+
+// The wait channel says only that the process sleeps where a terminal read sleeps. Sockets and
+// notification queues sleep there too, and so does a read of another terminal: it counts only
+// when it holds nothing else that could.
+bool readingByWaitChannel(int processID, dev_t device) {
+    std::array<char, 64> buffer{};
+    std::array<char, 32> path{};
+    std::snprintf(path.data(), path.size(), "/proc/%d/wchan", processID);
+    const std::optional<std::size_t> n = readSmall(AT_FDCWD, path.data(), buffer);
+    if (!n) {
+        return false;
+    }
+    const std::string_view channel(buffer.data(), *n);
+    if (channel != "n_tty_read" && channel != "wait_woken") {
+        return false;
+    }
+    std::snprintf(path.data(), path.size(), "/proc/%d/fd", processID);
+    DIR* dir = ::opendir(path.data());
+    if (!dir) {
+        return false;
+    }
+    bool onlyDevice = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!numberNamed(entry)) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, 0) != 0) {
+            onlyDevice = false; // closed meanwhile: read again next time
+            break;
+        }
+        // Memory devices (null, zero, random) never wait; /dev/tty is the controlling terminal.
+        const bool quiet =
+            S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode) ||
+            S_ISBLK(st.st_mode) ||
+            (S_ISCHR(st.st_mode) &&
+             (st.st_rdev == device || st.st_rdev == makedev(5, 0) || major(st.st_rdev) == 1));
+        if (!quiet) {
+            onlyDevice = false;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return onlyDevice;
+}
+
+} // namespace
+
+ForegroundReader::ForegroundReader(int index, ReadEvidence evidence)
+    : device_(ptsDevice(index)), ttyNumber_(statTtyNumber(device_)), evidence_(evidence) {}
+
+void ForegroundReader::list() {
+    // Any process whose controlling terminal the device is tells the job in front; its session
+    // leader (the shell) outlives the jobs.
+    std::vector<ProcessStat> onDevice;
+    eachProcess([&](const ProcessStat& p) {
+        if (p.ttyNumber == ttyNumber_) {
+            onDevice.push_back(p);
+        }
+        return true;
+    });
+    teller_ = 0;
+    group_ = 0;
+    members_.clear();
+    for (const ProcessStat& p : onDevice) {
+        if (teller_ == 0 || p.pid == p.session) {
+            teller_ = p.pid;
+            group_ = p.foregroundGroup;
+        }
+    }
+    for (const ProcessStat& p : onDevice) {
+        if (group_ > 0 && p.pgrp == group_ && members_.size() < maxMembers) {
+            members_.push_back(p.pid);
+        }
+    }
+}
+
+bool ForegroundReader::asleep(double now) {
+    std::optional<long> front;
+    if (teller_ > 0) {
+        if (const std::optional<ProcessStat> p = statOf(teller_); p && p->ttyNumber == ttyNumber_) {
+            front = p->foregroundGroup;
+        }
+    }
+    // A job that changed is listed at once; a lost teller, or a member the job started since,
+    // at the next turn.
+    if ((front && *front != group_) || !listedAt_ || now - *listedAt_ >= relistSeconds) {
+        list();
+        listedAt_ = now;
+        front = group_;
+    }
+    if (!front || *front <= 0) {
+        return false;
+    }
+    return std::any_of(members_.begin(), members_.end(), [&](int pid) {
+        const std::optional<ProcessStat> p = statOf(pid);
+        if (!p || p->state != 'S' || p->pgrp != group_ || p->ttyNumber != ttyNumber_) {
+            return false;
+        }
+        if (evidence_ == ReadEvidence::systemCall) {
+            if (const std::optional<bool> reading = readingBySystemCall(pid, device_)) {
+                return *reading;
+            }
+        }
+        return readingByWaitChannel(pid, device_);
+    });
 }
 
 bool allEcho(const std::vector<int>& terminals) {
@@ -488,7 +743,11 @@ TerminalEcho terminalEchoOf(int processID, bool terminalRole) {
 class EchoWatcher::Watch final : public TerminalEchoWatch {
 public:
     explicit Watch(std::vector<int> terminals)
-        : terminals_(std::move(terminals)), readings_(clock_.monotonicSeconds()) {}
+        : terminals_(std::move(terminals)), readings_(clock_.monotonicSeconds()) {
+        for (int index : terminals_) {
+            readers_.emplace_back(index);
+        }
+    }
 
     void sample() {
         std::lock_guard lock(mutex_);
@@ -496,6 +755,10 @@ public:
             return;
         }
         TerminalReading reading;
+        const double now = clock_.monotonicSeconds();
+        reading.readerAsleep =
+            !readers_.empty() && std::all_of(readers_.begin(), readers_.end(),
+                                             [&](ForegroundReader& r) { return r.asleep(now); });
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
             reading.unreadable = reading.unreadable || !state;
@@ -537,7 +800,8 @@ private:
     static inline const SystemClock clock_{};
     const std::vector<int> terminals_;
     std::mutex mutex_;
-    TerminalReadings readings_; // under mutex_
+    TerminalReadings readings_;             // under mutex_
+    std::vector<ForegroundReader> readers_; // under mutex_
 };
 
 EchoWatcher::~EchoWatcher() {

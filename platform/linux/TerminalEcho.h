@@ -2,12 +2,15 @@
 
 #include "platform/Accessibility.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,49 @@ inline constexpr std::size_t maxTreeProcesses = 256;
 std::optional<std::vector<int>>
 treeTerminals(int processID, std::size_t maxProcesses = maxTreeProcesses,
               DescendantSearch search = DescendantSearch::childLists);
+
+// The file name of the process's executable, else (another user's process) its command name;
+// nothing when it is gone.
+std::optional<std::string> executableName(int processID);
+
+// For each pseudo-terminal of the process and its descendants, as treeTerminals lists them: the
+// executable name of the leader of the job in front on it, as a process of the tree whose
+// controlling terminal it is tells; empty where that cannot be told. Nothing when treeTerminals
+// gives nothing.
+std::optional<std::vector<std::string>>
+frontPrograms(int processID, std::size_t maxProcesses = maxTreeProcesses,
+              DescendantSearch search = DescendantSearch::childLists);
+
+// How a process is seen asleep in a read of a device: by the system call it sleeps in and its
+// descriptor, where it may be traced (else as below), or by its wait channel alone, and only
+// when it holds nothing else a read could sleep on there.
+enum class ReadEvidence { systemCall, waitChannel };
+
+// Whether a process of the job in front on /dev/pts/<index> sleeps in a read of it: a line that
+// reaches the device is read at once. Read every sample of a watch, so the job's processes are
+// kept between readings: listed again when the job in front changes, and every `relistSeconds`
+// for a process the job started since. Not thread-safe.
+class ForegroundReader {
+public:
+    static constexpr double relistSeconds = 0.1;
+    // A job of more processes is read by its first ones.
+    static constexpr std::size_t maxMembers = 64;
+
+    explicit ForegroundReader(int index, ReadEvidence evidence = ReadEvidence::systemCall);
+    // `now` on a steady clock, in seconds.
+    bool asleep(double now);
+
+private:
+    void list();
+
+    dev_t device_;
+    long ttyNumber_;
+    ReadEvidence evidence_;
+    int teller_ = 0; // a process whose controlling terminal the device is
+    long group_ = 0; // the job in front when listed
+    std::vector<int> members_;
+    std::optional<double> listedAt_;
+};
 
 // Whether every one of these pseudo-terminals echoes what is typed into it (termios ECHO, set
 // by whatever job reads it: a password prompt clears it), and holds no line its job has not read

@@ -2,10 +2,10 @@
 
 #include "KestroBase/FileIO.h"
 #include "KestroBase/Text.h"
+#include "platform/linux/TerminalEcho.h"
 #include "platform/linux/X11Windows.h"
 
 #include <filesystem>
-#include <system_error>
 
 namespace kestro::platform::linux_x11 {
 
@@ -67,24 +67,6 @@ std::optional<unsigned long long> startTime(int pid) {
         ++field;
     }
     return std::strtoull(stat->c_str() + pos + 1, nullptr, 10);
-}
-
-std::optional<std::string> executableName(int pid) {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-    if (!error && !exe.filename().empty()) {
-        return exe.filename().string();
-    }
-    // Another user's process: the kernel still tells its command name.
-    if (auto comm = readFileIfPresent("/proc/" + std::to_string(pid) + "/comm")) {
-        while (!comm->empty() && comm->back() == '\n') {
-            comm->pop_back();
-        }
-        if (!comm->empty()) {
-            return *comm;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace

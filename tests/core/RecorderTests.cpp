@@ -289,7 +289,9 @@ TEST_F(RecorderTest, TypedRunsPerElement) {
     type("ab");
     later(1);
     type("c");
-    focus(button_);
+    auto notes = access_.element("notes", editorPID);
+    notes->set(ax::role, std::string("AXTextArea")).set(ax::window, AXElementRef(window_));
+    focus(notes);
     type("x");
     access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
     type("yz");
@@ -1399,8 +1401,7 @@ TEST_F(RecorderTest, APictureTakenAfterALineBeganIsJudgedWithIt) {
         ASSERT_TRUE(r);
         ASSERT_FALSE(r->frames.empty());
         ASSERT_TRUE(r->events[0].frameIndex);
-        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*r->events[0].frameIndex]),
-                  takenLate);
+        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*r->events[0].frameIndex]), takenLate);
     }
 }
 
@@ -1532,6 +1533,7 @@ TEST_F(RecorderTest, ReadingsThatInputTypedSinceMayHaveOvertakenKeepNoText) {
              t.focus(t.button_);
              t.type("w9");
              t.key(48);
+             t.focus(t.name_);
              t.type("ok");
          },
          {"secure", "key:48", "text:ok"}},
@@ -1793,7 +1795,7 @@ TEST_F(RecorderTest, LosingTheDisplaySavesWhatWasRecorded) {
         queue_.drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    waitForAnswers(); // the first frame written, and its answer in
+    waitForAnswers();       // the first frame written, and its answer in
     capture_.setHeld(true); // the next screenshot never comes back while the server dies
     later(0.4);
     click(20, 85);

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 using kestro::TerminalLines;
 using kestro::platform::TerminalEchoSeen;
@@ -14,10 +16,11 @@ namespace judge = kestro::TerminalLineJudge;
 
 namespace {
 
-// A line read at once as far as can be seen: ended at 10 s, handed over at once, read every 2 ms
-// until 11 s, when it is judged.
+// A line read at once as far as can be seen: ended at 10 s, with a reader asleep in a read of the
+// device just before, handed over at once, read every 2 ms until 11 s, when it is judged.
 TerminalEchoSeen readAtOnce() {
     TerminalEchoSeen seen;
+    seen.readerAsleepBeforeEnd = true;
     seen.firstReading = 9.5;
     seen.lastReading = 11.0;
     seen.gaps = {{9.5, 9.502}};
@@ -97,12 +100,70 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
              s.silenceAfterEnd = false;
          },
          11.0, 10.5, false, TerminalLines::withheld},
-        {"echo off after the end: the next program's doing",
+        {"echo off after the end, its reader asleep before: the next program's doing",
          [](S& s) {
              s.firstSilence = 10.01;
              s.silenceAfterEnd = true;
          },
          11.0, 10.5, false, TerminalLines::readWhileEchoing},
+        // Evidence that the reader took it with echo on.
+        {"no reader seen asleep, echo off after the end: a program racing to read it unseen",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             s.firstSilence = 10.01;
+             s.silenceAfterEnd = true;
+         },
+         11.0, 10.5, false, TerminalLines::withheld},
+        {"no reader seen asleep, nothing seen of the line: whoever read it cannot be told",
+         [](S& s) { s.readerAsleepBeforeEnd = false; }, 11.0, 10.5, false, TerminalLines::withheld},
+        {"no reader seen asleep, and no late arrival for long enough: still no evidence",
+         [](S& s) { s.readerAsleepBeforeEnd = false; },
+         10.0 + judge::readFor,
+         {},
+         false,
+         TerminalLines::withheld},
+        {"no reader seen asleep, not yet long enough to tell",
+         [](S& s) { s.readerAsleepBeforeEnd = false; },
+         11.0,
+         {},
+         false,
+         TerminalLines::undecided},
+        {"seen leaving the device while it echoed, echo off only after",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             TerminalWait w = waited(10.0, 10.002, 10.006, true);
+             w.overWhileEchoing = true;
+             s.waits = {w};
+             s.firstSilence = 10.1;
+             s.silenceAfterEnd = true;
+         },
+         11.0, 10.5, false, TerminalLines::readWhileEchoing},
+        {"seen leaving the device with echo off",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             s.waits = {waited(10.0, 10.002, 10.006, true)};
+             s.firstSilence = 10.008;
+             s.silenceAfterEnd = true;
+         },
+         11.0, 10.5, false, TerminalLines::withheld},
+        {"echo off while it still waited, on again as it left",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             TerminalWait w = waited(10.0, 10.002, 10.006, true);
+             w.overWhileEchoing = true;
+             s.waits = {w};
+             s.firstSilence = 10.004;
+             s.silenceAfterEnd = true;
+         },
+         11.0, 10.5, false, TerminalLines::withheld},
+        {"a line that left before the end is an earlier one",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             TerminalWait w = waited(9.9, 9.902, 9.906, true);
+             w.overWhileEchoing = true;
+             s.waits = {w};
+         },
+         11.0, 10.5, false, TerminalLines::withheld},
         // Gaps between readings.
         {"a gap longer than the watch may leave",
          [](S& s) {
@@ -163,5 +224,52 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
         TerminalEchoSeen seen = readAtOnce();
         c.seen(seen);
         EXPECT_EQ(judge::judge(seen, c.now, c.supersededAt, c.recordingEnds), c.expected);
+    }
+}
+
+TEST(TerminalLineJudge, AnyDoubtOrNoWatchKeepsNoText) {
+    const TerminalEchoSeen seen = readAtOnce();
+    EXPECT_EQ(judge::judge(0, &seen, 11.0, 10.5, false), TerminalLines::readWhileEchoing);
+    EXPECT_EQ(judge::judge(0, nullptr, 11.0, 10.5, false), TerminalLines::withheld);
+    for (const kestro::TerminalLineDoubt d :
+         {kestro::TerminalLineDoubt::typedBlind, kestro::TerminalLineDoubt::echoUnsure,
+          kestro::TerminalLineDoubt::handOverUnsure, kestro::TerminalLineDoubt::unwatched,
+          kestro::TerminalLineDoubt::relayed}) {
+        EXPECT_EQ(judge::judge(static_cast<unsigned>(d), &seen, 11.0, 10.5, false),
+                  TerminalLines::withheld);
+    }
+}
+
+TEST(TerminalLineJudge, ProgramsThatRelayKeysToATerminalElsewhere) {
+    struct Case {
+        std::vector<std::string> programs;
+        bool echoes;
+        bool relays;
+    } cases[] = {
+        {{}, false, false},
+        {{"bash"}, false, false},       // a shell's line editor
+        {{"vim.basic"}, false, false},  // a variant of an editor
+        {{"python3.11"}, false, false}, // an interpreter's line editor, or getpass
+        {{"sudo"}, false, false},       // a password prompt
+        {{"pinentry-curses"}, false, false},
+        {{"tmux: client"}, false, true}, // a multiplexer's client
+        {{"tmux"}, true, true},
+        {{"ssh"}, false, true},    // a remote shell
+        {{"ssh"}, true, true},     // even without a terminal of its own (-T)
+        {{"docker"}, false, true}, // a container's shell
+        {{"kubectl"}, false, true},
+        {{"bash", "mosh-client"}, false, true}, // a tab of it
+        {{"someclient"}, false, true},          // not known to draw what is typed at it
+        {{"someclient"}, true, false},          // its keys echoed where they were typed
+        {{""}, false, true},                    // the program in front cannot be told
+        {{""}, true, false},
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (const std::string& p : c.programs) {
+            names += "'" + p + "' ";
+        }
+        SCOPED_TRACE(names + (c.echoes ? "echoing" : "not echoing"));
+        EXPECT_EQ(judge::relaysKeys(c.programs, c.echoes), c.relays);
     }
 }

@@ -29,6 +29,7 @@ TEST(AtspiRoles, TranslateIntoTheCoreRoleNames) {
         {ATSPI_ROLE_TEXT, false, false, "AXTextField", std::nullopt},
         {ATSPI_ROLE_TEXT, true, false, "AXTextArea", std::nullopt},
         {ATSPI_ROLE_ENTRY, false, false, "AXTextField", std::nullopt},
+        {ATSPI_ROLE_TERMINAL, true, false, "AXTextArea", "AXTerminal"},
         {ATSPI_ROLE_PUSH_BUTTON, false, false, "AXButton", std::nullopt},
         {ATSPI_ROLE_CHECK_BOX, false, false, "AXCheckBox", std::nullopt},
         {ATSPI_ROLE_TOGGLE_BUTTON, false, false, "AXCheckBox", "AXToggle"},

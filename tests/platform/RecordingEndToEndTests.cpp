@@ -1311,6 +1311,7 @@ TEST_F(RecordingEndToEnd, ALineReadWithEchoOnIsKeptAndAClickOnTheTerminalKeepsNo
             roundsKept += kept ? 1 : 0;
             ASSERT_TRUE(clicked && clicked->target) << "the click found no terminal";
             EXPECT_EQ(clicked->target->axRole, "AXTextArea") << "the click found no terminal";
+            EXPECT_EQ(clicked->target->axSubrole, "AXTerminal");
             EXPECT_FALSE(clicked->target->axValue) << *clicked->target->axValue;
             const std::string stored = readFile(Paths::recording(recording->id) / "recording.json");
             EXPECT_EQ(stored.find("screen-marker-42"), std::string::npos);

@@ -3,16 +3,19 @@
 
 #include "KestroCore/TerminalLineJudge.h"
 #include "platform/Clock.h"
+#include "platform/linux/AtspiAccessibility.h"
 #include "platform/linux/TerminalEcho.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -25,6 +28,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -97,6 +101,14 @@ bool tooLoadedToTell(TerminalEchoWatch& watch) {
     return false;
 }
 
+// This thread's own CPU time: what a reading costs, not how long a busy machine kept the thread
+// waiting for a core. Costs are the best of several readings.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 bool holds(const std::vector<int>& terminals, int index) {
     return std::find(terminals.begin(), terminals.end(), index) != terminals.end();
 }
@@ -151,20 +163,13 @@ TEST(TerminalEcho, AReadingIsCheapWithManyDescriptors) {
         extra.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
     }
     Pty pty;
-    // The best of several readings in this thread's own CPU time: what a reading costs, not how
-    // long a busy machine kept the thread waiting for a core.
-    const auto cpuMs = [] {
-        timespec now{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-    };
     double ms = 1e9;
     for (int i = 0; i < 20; ++i) {
-        const double start = cpuMs();
+        const double start = threadCpuMs();
         const auto held = masteredTerminals(getpid());
         ASSERT_TRUE(held);
         EXPECT_TRUE(allEcho(*held));
-        ms = std::min(ms, cpuMs() - start);
+        ms = std::min(ms, threadCpuMs() - start);
     }
     std::printf("[ figure ] echo of a process's terminals, 500 descriptors: %.3f ms\n", ms);
     // Half a frame: four times what a reading costs even with sanitizers, so ten times fails.
@@ -445,6 +450,45 @@ TEST(TerminalEcho, AnElementOfNoKnownProcessIsSilent) {
     }
 }
 
+// A terminal whose windows accessibility does not show is read by its process, as an application
+// element is: by the pseudo-terminals it and its descendants hold.
+TEST(TerminalEcho, ATerminalWithoutAccessibilityIsReadByItsProcess) {
+    // No display and no accessibility bus: nothing is asked of either.
+    AtspiAccessibility access({}, "unix/:65000");
+    ASSERT_FALSE(access.ok());
+    const ProcessTree echoing({.echo = true});
+    const ProcessTree silent({.echo = false});
+    const ProcessTree plain({.pty = false});
+    ASSERT_TRUE(echoing.ok() && silent.ok() && plain.ok());
+    using Echo = kestro::platform::TerminalEcho;
+    struct Case {
+        const char* what;
+        const ProcessTree& tree;
+        Echo expected;
+        std::optional<TerminalLines> watched;
+    } cases[] = {
+        {"a terminal that echoes", echoing, Echo::echoes, TerminalLines::undecided},
+        {"a terminal at a password prompt", silent, Echo::echoOff, TerminalLines::withheld},
+        {"a program without a pseudo-terminal", plain, Echo::notATerminal, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(access.terminalEchoOfProcess(c.tree.root()), c.expected);
+        const auto watch = access.watchTerminalEchoOfProcess(c.tree.root());
+        ASSERT_EQ(watch != nullptr, c.watched.has_value());
+        if (watch) {
+            EXPECT_EQ(judged(*watch), *c.watched);
+        }
+        // Nobody has the device for a controlling terminal: no program in front to tell.
+        const auto programs = access.terminalFrontPrograms(c.tree.root());
+        ASSERT_TRUE(programs);
+        EXPECT_EQ(*programs, std::vector<std::string>(c.watched ? 1 : 0));
+    }
+    EXPECT_EQ(access.terminalEchoOfProcess(0), Echo::silent);
+    EXPECT_FALSE(access.watchTerminalEchoOfProcess(0));
+    EXPECT_FALSE(access.terminalFrontPrograms(0));
+}
+
 // Read on the main thread for every key: alone, and with the largest tree the bound lets
 // through. Even on a machine busy with builds, a tenth of a second.
 TEST(TerminalEcho, AReadingOfAProcessTreeIsCheap) {
@@ -586,14 +630,20 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
          TerminalLines::withheld},
         {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
         {"ended and read at once",
-         {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
+         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::handedOver},
          TerminalLines::readWhileEchoing},
+        // Its reader was not yet asleep in a read of the device as it ended: it may have been
+        // a program about to turn echo off, that read it too quickly to be seen.
+        {"read at once by a reader that came only after its end",
+         {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
+         TerminalLines::withheld},
         // No job on this device at all, so none that the line woke and that is yet to run.
         {"read a moment after it came, with no reader ready to run",
          {Step::end, Step::type, Step::briefly, Step::read, Step::handedOver},
          TerminalLines::withheld},
         {"read at once, then the next program turns echo off",
-         {Step::end, Step::reader, Step::type, Step::readerDone, Step::echoOff, Step::handedOver},
+         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::echoOff,
+          Step::handedOver},
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
          {Step::end, Step::type, Step::handedOver, Step::later},
@@ -770,4 +820,422 @@ TEST(EchoWatcher, TheThreadReadsOnlyWhileAWatchIsHeld) {
     }
     // Unread since, it vouches for nothing.
     EXPECT_EQ(judged(*kept), TerminalLines::withheld);
+}
+
+namespace {
+
+// Until `done` holds, for at most 10 seconds.
+template <typename Done> bool within10s(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string procFile(pid_t pid, const char* name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+char stateOf(pid_t pid) {
+    const std::string stat = procFile(pid, "stat");
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
+// A process forked by the test, in a session of its own whose controlling terminal is `pty` and
+// whose job in front it is (unless `ownSession` is false: then it stays in the test's), running
+// `body` and then exiting. Killed with the test.
+class Job {
+public:
+    template <typename Body> Job(const Pty& pty, Body body, bool ownSession = true) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            alarm(60);
+            if (ownSession && (setsid() < 0 || ioctl(pty.device, TIOCSCTTY, 0) != 0)) {
+                _exit(1);
+            }
+            body();
+            _exit(0);
+        }
+    }
+    ~Job() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Job(const Job&) = delete;
+    Job& operator=(const Job&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Until it is the job in front on `pty` and sleeps (or, when `running`, is running).
+    bool settles(const Pty& pty, bool inFront = true, bool running = false) const {
+        return within10s([&] {
+            return (!inFront || tcgetpgrp(pty.master) == pid_) &&
+                   stateOf(pid_) == (running ? 'R' : 'S') &&
+                   (running || procFile(pid_, "wchan") != "0");
+        });
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+[[noreturn]] void execute(const char* path, std::initializer_list<const char*> arguments) {
+    std::vector<char*> argv;
+    for (const char* a : arguments) {
+        argv.push_back(const_cast<char*>(a));
+    }
+    argv.push_back(nullptr);
+    execv(path, argv.data());
+    _exit(127);
+}
+
+// Blocks reading `fd` until the test ends.
+[[noreturn]] void readForever(int fd) {
+    char c = 0;
+    while (read(fd, &c, 1) != 0) {
+    }
+    _exit(0);
+}
+
+// A TCP connection on 127.0.0.1 that says nothing: a read of either end sleeps.
+struct QuietConnection {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int server = -1;
+    QuietConnection() {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof at;
+        if (bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            listen(listener, 1) == 0 &&
+            getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) == 0 &&
+            connect(client, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
+            server = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+    }
+    ~QuietConnection() {
+        close(server);
+        close(client);
+        close(listener);
+    }
+    QuietConnection(const QuietConnection&) = delete;
+    QuietConnection& operator=(const QuietConnection&) = delete;
+};
+
+constexpr ReadEvidence evidences[] = {ReadEvidence::systemCall, ReadEvidence::waitChannel};
+const char* name(ReadEvidence evidence) {
+    return evidence == ReadEvidence::systemCall ? "system call" : "wait channel";
+}
+
+// A copy of /bin/sleep under a name of the test's: what a relay's executable is called is what
+// tells it.
+class RenamedSleep {
+public:
+    RenamedSleep() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "kestro-relay-XXXXXX").string();
+        if (mkdtemp(pattern.data())) {
+            folder_ = pattern;
+            std::error_code error;
+            std::filesystem::copy_file("/bin/sleep", path(), error);
+            if (error) {
+                folder_.clear();
+            }
+        }
+    }
+    ~RenamedSleep() {
+        if (!folder_.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(folder_, error);
+        }
+    }
+    RenamedSleep(const RenamedSleep&) = delete;
+    RenamedSleep& operator=(const RenamedSleep&) = delete;
+
+    bool ok() const { return !folder_.empty(); }
+    std::string path() const { return (folder_ / "relayprobe").string(); }
+
+private:
+    std::filesystem::path folder_;
+};
+
+// Where `index` stands among the pseudo-terminals of the test's process tree.
+std::optional<std::size_t> placeOf(int index) {
+    const auto terminals = treeTerminals(getpid());
+    if (!terminals) {
+        return std::nullopt;
+    }
+    const auto at = std::find(terminals->begin(), terminals->end(), index);
+    if (at == terminals->end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(at - terminals->begin());
+}
+
+} // namespace
+
+// A line that reaches the device is read at once only by a reader of the job in front asleep in
+// a read of that very device: not one asleep elsewhere, nor one that does not read at all.
+TEST(ForegroundReader, OnlyAReadOfTheDeviceByTheJobInFrontCounts) {
+    Pty pty, other;
+    ASSERT_GE(pty.index, 0);
+    ASSERT_GE(other.index, 0);
+    QuietConnection connection;
+    ASSERT_GE(connection.server, 0);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+    enum class Kind {
+        shellRead,
+        stopped,
+        sleeping,
+        busy,
+        pipe,
+        socket,
+        otherTerminal,
+        outsideTheJob
+    };
+    struct Case {
+        const char* what;
+        Kind kind;
+        bool expected;
+    } cases[] = {
+        {"a shell blocked in read on the terminal", Kind::shellRead, true},
+        {"the same shell, stopped", Kind::stopped, false},
+        {"sleep in front", Kind::sleeping, false},
+        {"a program busy in a loop", Kind::busy, false},
+        {"a program reading a pipe, the terminal its input", Kind::pipe, false},
+        {"a program reading a TCP connection, the terminal its input", Kind::socket, false},
+        {"a program reading another terminal", Kind::otherTerminal, false},
+        {"a reader of the device outside the job in front", Kind::outsideTheJob, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int device = pty.device;
+        const Job job(pty, [&] {
+            dup2(device, 0);
+            dup2(device, 1);
+            switch (c.kind) {
+            case Kind::shellRead:
+            case Kind::stopped:
+                execute("/bin/sh", {"sh", "-c", "read line"});
+            case Kind::sleeping:
+            case Kind::outsideTheJob:
+                execute("/bin/sleep", {"sleep", "30"});
+            case Kind::busy:
+                for (volatile unsigned spin = 0;;) {
+                    spin = spin + 1u;
+                }
+            case Kind::pipe:
+                readForever(pipeEnds[0]);
+            case Kind::socket:
+                readForever(connection.client);
+            case Kind::otherTerminal:
+                readForever(other.device);
+            }
+        });
+        ASSERT_TRUE(job.settles(pty, true, c.kind == Kind::busy));
+        if (c.kind == Kind::stopped) {
+            kill(job.pid(), SIGSTOP);
+            ASSERT_TRUE(within10s([&] { return stateOf(job.pid()) == 'T'; }));
+        }
+        std::optional<Job> outsider;
+        if (c.kind == Kind::outsideTheJob) {
+            outsider.emplace(
+                pty, [&] { readForever(device); }, false);
+            ASSERT_TRUE(outsider->settles(pty, false));
+        }
+        const pid_t sleeper = outsider ? outsider->pid() : job.pid();
+        std::printf("[ figure ] %s: wait channel %s, system call %s\n", c.what,
+                    procFile(sleeper, "wchan").c_str(),
+                    procFile(sleeper, "syscall").substr(0, 5).c_str());
+        for (ReadEvidence evidence : evidences) {
+            SCOPED_TRACE(name(evidence));
+            ForegroundReader reader(pty.index, evidence);
+            if (c.expected) {
+                EXPECT_TRUE(within10s([&] { return reader.asleep(0); }));
+            } else {
+                // Readings far enough apart for the job to be listed again between them.
+                for (int i = 0; i < 10; ++i) {
+                    EXPECT_FALSE(reader.asleep(i * ForegroundReader::relistSeconds)) << i;
+                }
+            }
+        }
+    }
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+// The job in front is listed once and read every sample: a new job in front is seen at the next
+// reading, and a process the job starts later within the turn after. The program in front is
+// its leader's executable.
+TEST(ForegroundReader, AChangeOfTheJobInFrontIsSeenAtOnce) {
+    const RenamedSleep relay;
+    ASSERT_TRUE(relay.ok());
+    Pty pty;
+    ASSERT_GE(pty.index, 0);
+    int go[2] = {-1, -1};
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const int device = pty.device;
+    const std::string relayPath = relay.path();
+    // A shell's part: it reads the terminal; a job it started, the relay, takes the front when
+    // told to.
+    pid_t relayPid = -1;
+    int relayPidPipe[2] = {-1, -1};
+    ASSERT_EQ(pipe2(relayPidPipe, O_CLOEXEC), 0);
+    const Job shell(pty, [&] {
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGTTOU, SIG_IGN);
+            char c = 0;
+            if (setpgid(0, 0) != 0 || read(go[0], &c, 1) != 1 || tcsetpgrp(device, getpid()) != 0) {
+                _exit(1);
+            }
+            execute(relayPath.c_str(), {"relayprobe", "30"});
+        }
+        if (write(relayPidPipe[1], &child, sizeof child) != sizeof child) {
+            _exit(1);
+        }
+        readForever(device);
+    });
+    ASSERT_EQ(read(relayPidPipe[0], &relayPid, sizeof relayPid), ssize_t(sizeof relayPid));
+    ASSERT_TRUE(shell.settles(pty));
+    const auto place = placeOf(pty.index);
+    ASSERT_TRUE(place);
+    const auto frontOf = [&] {
+        const auto programs = frontPrograms(getpid());
+        return programs && programs->size() > *place ? (*programs)[*place] : "(unread)";
+    };
+    EXPECT_EQ(frontOf(), executableName(getpid()).value_or("?"));
+
+    // Never listed again by time: what it reads, it reads from the list it made.
+    ForegroundReader reader(pty.index);
+    ASSERT_TRUE(within10s([&] { return reader.asleep(0); }));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_TRUE(within10s([&] {
+        return tcgetpgrp(pty.master) == relayPid && procFile(relayPid, "comm") == "relayprobe";
+    }));
+    EXPECT_EQ(stateOf(shell.pid()), 'S') << "the shell no longer sleeps in its read";
+    EXPECT_FALSE(reader.asleep(0)) << "the shell, no longer in front, still counts";
+    EXPECT_EQ(frontOf(), "relayprobe");
+    kill(relayPid, SIGKILL);
+
+    // A device no process has for its controlling terminal: no program in front to tell.
+    Pty idle;
+    ASSERT_GE(idle.index, 0);
+    const auto idlePlace = placeOf(idle.index);
+    ASSERT_TRUE(idlePlace);
+    const auto programs = frontPrograms(getpid());
+    ASSERT_TRUE(programs);
+    ASSERT_GT(programs->size(), *idlePlace);
+    EXPECT_EQ((*programs)[*idlePlace], "");
+    EXPECT_FALSE(frontPrograms(1 << 30));
+    for (int fd : {go[0], go[1], relayPidPipe[0], relayPidPipe[1]}) {
+        close(fd);
+    }
+}
+
+TEST(ForegroundReader, AProcessTheJobStartsLaterIsFoundAtTheNextTurn) {
+    Pty pty;
+    ASSERT_GE(pty.index, 0);
+    int go[2] = {-1, -1};
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    const int device = pty.device;
+    // The leader waits, then starts a reader of the terminal in its own job, as a script does.
+    const Job job(pty, [&] {
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) {
+            _exit(1);
+        }
+        if (fork() == 0) {
+            readForever(device);
+        }
+        while (wait(nullptr) > 0) {
+        }
+    });
+    ASSERT_TRUE(job.settles(pty));
+    ForegroundReader reader(pty.index);
+    EXPECT_FALSE(reader.asleep(0));
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    double now = 0;
+    EXPECT_TRUE(within10s([&] {
+        now += ForegroundReader::relistSeconds;
+        return reader.asleep(now);
+    }));
+    close(go[0]);
+    close(go[1]);
+}
+
+// Read every 2 ms while a line is typed: with a reader asleep, in the range of a reading of the
+// echo alone; the listing of the job, once a turn, well within one.
+TEST(ForegroundReader, AReadingIsCheap) {
+    Pty pty;
+    ASSERT_GE(pty.index, 0);
+    const int device = pty.device;
+    const Job shell(pty, [&] {
+        dup2(device, 0);
+        execute("/bin/sh", {"sh", "-c", "read line"});
+    });
+    ASSERT_TRUE(shell.settles(pty));
+    ForegroundReader reader(pty.index);
+    ASSERT_TRUE(within10s([&] { return reader.asleep(0); }));
+    double echoMs = 1e9, asleepMs = 1e9, listMs = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        double start = threadCpuMs();
+        EXPECT_TRUE(allEcho({pty.index}));
+        echoMs = std::min(echoMs, threadCpuMs() - start);
+        start = threadCpuMs();
+        EXPECT_TRUE(reader.asleep(0));
+        asleepMs = std::min(asleepMs, threadCpuMs() - start);
+        start = threadCpuMs();
+        // Far enough apart that each lists the job again.
+        EXPECT_TRUE(reader.asleep((i + 1) * 2 * ForegroundReader::relistSeconds));
+        listMs = std::min(listMs, threadCpuMs() - start);
+    }
+    std::printf("[ figure ] a reading: echo %.3f ms, reader asleep %.3f ms, with a listing of the "
+                "job %.3f ms\n",
+                echoMs, asleepMs, listMs);
+    EXPECT_LT(asleepMs, 1);
+    EXPECT_LT(listMs, 50);
+}
+
+// The watch's readings carry it: a reader asleep on every device it watches, not on some.
+TEST(EchoWatcher, AReaderAsleepCountsWhenEveryDeviceHasOne) {
+    Pty read, unread;
+    ASSERT_GE(read.index, 0);
+    ASSERT_GE(unread.index, 0);
+    const int device = read.device;
+    const Job shell(read, [&] {
+        dup2(device, 0);
+        execute("/bin/sh", {"sh", "-c", "read line"});
+    });
+    ASSERT_TRUE(shell.settles(read));
+    ForegroundReader reader(read.index);
+    ASSERT_TRUE(within10s([&] { return reader.asleep(0); }));
+    EchoWatcher watcher;
+    struct Case {
+        const char* what;
+        std::vector<int> terminals;
+        bool expected;
+    } cases[] = {
+        {"the device its reader sleeps on", {read.index}, true},
+        {"that device and one nobody reads", {read.index, unread.index}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto watch = watcher.watch(c.terminals);
+        watch->seen(); // a reading before the one that marks the end
+        watch->markEnd();
+        EXPECT_EQ(watch->seen().readerAsleepBeforeEnd, c.expected);
+    }
 }
