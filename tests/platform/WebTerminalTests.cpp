@@ -75,6 +75,15 @@ struct Page {
 const Page xtermPage{"/", "Web Terminal", false};
 const Page canvasPage{"/canvas", "Web Canvas", true};
 
+// The recording's events in order, those with a frame starred.
+std::string eventsOf(const Recording& r) {
+    std::string out;
+    for (const ActionEvent& e : r.events) {
+        out += (out.empty() ? "" : " ") + std::string(rawValue(e.type)) + (e.frameIndex ? "*" : "");
+    }
+    return out;
+}
+
 Point center(const x11::TopLevel& w) {
     return {w.x + w.width / 2.0, w.y + w.height / 2.0};
 }
@@ -346,9 +355,10 @@ TEST_P(WebTerminal, APasswordReadAtAShellPromptKeepsNoText) {
 
         const std::size_t leaked = kestro::testing::leakedCharacters(*recording, promptSecret);
         std::printf("[ figure ] %s, %s: %zu of 8 password characters kept; typed text %s; %zu "
-                    "frames\n",
+                    "frames; events %s\n",
                     GetParam().name, page.title, leaked,
-                    kestro::testing::typedText(*recording).c_str(), recording->frames.size());
+                    kestro::testing::typedText(*recording).c_str(), recording->frames.size(),
+                    eventsOf(*recording).c_str());
         EXPECT_EQ(leaked, 0u) << kestro::testing::typedText(*recording);
     }
 }
@@ -401,9 +411,9 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
     const std::size_t leaked = kestro::testing::leakedCharacters(*recording, aheadSecret);
     const kestro::testing::Pictured seen = kestro::testing::pictured(*recording, *shown);
     std::printf("[ figure ] %s, typed ahead: %zu of 8 secret characters kept; typed text %s; the "
-                "secret shown in %zu of %zu frames (at most %zu of its 8 glyphs)\n",
+                "secret shown in %zu of %zu frames (at most %zu of its 8 glyphs); events %s\n",
                 GetParam().name, leaked, kestro::testing::typedText(*recording).c_str(),
-                seen.showing, seen.frames, seen.mostGlyphs);
+                seen.showing, seen.frames, seen.mostGlyphs, eventsOf(*recording).c_str());
     EXPECT_EQ(leaked, 0u) << kestro::testing::typedText(*recording);
     EXPECT_EQ(seen.showing, 0u) << "frames show the secret";
     bool formKept = false;
