@@ -75,11 +75,16 @@ struct Page {
 const Page xtermPage{"/", "Web Terminal", false};
 const Page canvasPage{"/canvas", "Web Canvas", true};
 
-// The recording's events in order, those with a frame starred.
+// The recording's events in order, those with a frame starred, each with the role, subrole and
+// title of its element.
 std::string eventsOf(const Recording& r) {
     std::string out;
     for (const ActionEvent& e : r.events) {
         out += (out.empty() ? "" : " ") + std::string(rawValue(e.type)) + (e.frameIndex ? "*" : "");
+        if (e.target) {
+            out += "(" + e.target->axRole.value_or("") + "/" + e.target->axSubrole.value_or("") +
+                   "/" + e.target->axTitle.value_or("") + ")";
+        }
     }
     return out;
 }
