@@ -50,11 +50,11 @@ constexpr const char* promptSecret = "zq7vx3wk";
 constexpr const char* aheadSecret = "wk3xq7vz";
 constexpr const char* formText = "bobby";
 
-// What the shell script starts with: a hidden cursor, so that a line typed is all that changes on
-// the page.
-const std::string hideCursor = "printf '\\033[?25l'; read -r line; eval \"$line\"; ";
+// What each shell script starts with: its cursor hidden, so that a line typed is all that changes
+// on the page; then the plain line read and run.
+const std::string scriptStart = "printf '\\033[?25l'; read -r line; eval \"$line\"; ";
 
-// A browser as people start it, with what its accessibility and a clean, offline profile need.
+// A browser, started as openBrowser() tells.
 struct Browser {
     const char* name;
     const char* titleSuffix; // what it adds to a page's title in its window's
@@ -334,7 +334,7 @@ protected:
 TEST_P(WebTerminal, APasswordReadAtAShellPromptKeepsNoText) {
     for (const Page& page : {xtermPage, canvasPage}) {
         SCOPED_TRACE(page.title);
-        ShellServer server(*session_, hideCursor + "read -s -p 'secret: ' x; echo; [ \"$x\" = " +
+        ShellServer server(*session_, scriptStart + "read -s -p 'secret: ' x; echo; [ \"$x\" = " +
                                           promptSecret + " ] && echo accepted");
         ASSERT_TRUE(awaitPolled([&] { return !server.port().empty(); })) << "no page server";
         ASSERT_NO_FATAL_FAILURE(openBrowser(server, page));
@@ -375,7 +375,7 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
     const std::optional<Rect> name = desk_->findFrame(
         fixture_, [](const auto&, const auto&, const auto& title) { return title == "Name"; });
     ASSERT_TRUE(name);
-    ShellServer server(*session_, hideCursor + "until [ -e gate ]; do sleep 0.05; done; " +
+    ShellServer server(*session_, scriptStart + "until [ -e gate ]; do sleep 0.05; done; " +
                                       "read -s -p 'secret: ' x; echo; [ \"$x\" = " + aheadSecret +
                                       " ] && echo accepted");
     ASSERT_TRUE(awaitPolled([&] { return !server.port().empty(); })) << "no page server";
