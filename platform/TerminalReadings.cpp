@@ -6,9 +6,11 @@ void TerminalReadings::note(const TerminalReading& r) {
     if (!seen_.firstReading) {
         seen_.firstReading = r.at;
     }
+    if (!ended_) {
+        allAsleepBeforeLast_ = seen_.lastReading.has_value() && allAsleep_;
+        allAsleep_ = allAsleep_ && r.readerAsleep && !r.silent && !r.unreadable && !r.lineWaiting;
+    }
     seen_.lastReading = r.at;
-    previousAsleep_ = lastAsleep_;
-    lastAsleep_ = r.readerAsleep && !r.silent && !r.unreadable && !r.lineWaiting;
     if ((r.silent || r.unreadable) && !seen_.firstSilence) {
         seen_.firstSilence = r.at;
         seen_.silenceAfterEnd = ended_;
@@ -43,7 +45,7 @@ void TerminalReadings::noteGap(double from, double to) {
 void TerminalReadings::markEnd() {
     if (!ended_ && !seen_.abandoned) {
         seen_.endMark = seen_.lastReading;
-        seen_.readerAsleepBeforeEnd = previousAsleep_;
+        seen_.readerAsleepBeforeEnd = allAsleepBeforeLast_;
         ended_ = true;
     }
 }

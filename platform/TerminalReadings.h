@@ -39,10 +39,11 @@ private:
     bool ended_ = false;
     double lastClear_; // the last reading that found every device readable and nothing waiting
     double longestGap_ = 0;
-    // What the last two readings found of a reader asleep: the reading that marks the end may
-    // come after the line was read.
-    bool lastAsleep_ = false;
-    bool previousAsleep_ = false;
+    // Whether every reading so far, and every one before the last, found a reader asleep: the
+    // reading that marks the end may come after the line was read, and after its program is done
+    // and the next one waits.
+    bool allAsleep_ = true;
+    bool allAsleepBeforeLast_ = false;
 };
 
 } // namespace kestro::platform

@@ -25,6 +25,7 @@ tests=(
     xvfb xauth dbus-x11 x11-utils x11-xserver-utils x11-xkb-utils openbox
     zenity lxterminal xfce4-terminal xcompmgr picom trayer xdotool
     python3-gi gir1.2-gtk-4.0 gir1.2-gtk-3.0  # GTK 4 and GTK 3 windows
+    xterm stterm tmux openssh-server openssh-client  # terminals accessibility cannot read into
     xserver-xorg-core xserver-xorg-video-dummy  # a display server whose monitors come and go
     dpkg-dev file desktop-file-utils            # packaging and its tests
     chromium firefox-esr                        # browsers showing terminals drawn by a page

@@ -1125,7 +1125,42 @@ TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
         const char* what;
         std::function<void(RecorderTest&)> act;
         std::vector<std::string> expected;
+        // A process of the job in front was asleep in a read of the device as the line ended.
+        bool readerAsleep = true;
     } cases[] = {
+        // Echo going off after the end is the next program's doing only when the line's reader
+        // was already waiting for it; a program that turns echo off the moment the line is
+        // complete reads it as a password.
+        {"its reader asleep in a read as it ended, echo off after",
+         [&](RecorderTest& t) {
+             t.later(0.01);
+             t.name_->echo = TerminalEcho::silent;
+             t.later(settled);
+         },
+         {"text:ls", "key:36"}},
+        {"no reader asleep as it ended, echo off after",
+         [&](RecorderTest& t) {
+             t.later(0.01);
+             t.name_->echo = TerminalEcho::silent;
+             t.later(settled);
+         },
+         {"unknown", "key:36"},
+         false},
+        {"no reader asleep as it ended, nothing else seen of it",
+         [&](RecorderTest& t) { t.later(TerminalLineJudge::readFor + 0.1); },
+         {"unknown", "key:36"},
+         false},
+        {"no reader asleep as it ended, seen leaving the device while it echoed",
+         [&](RecorderTest& t) {
+             t.name_->lineWaiting = true;
+             t.later(0.005);
+             t.name_->lineWaiting = false;
+             t.later(settled);
+             t.name_->echo = TerminalEcho::silent;
+             t.later(settled);
+         },
+         {"text:ls", "key:36"},
+         false},
         {"read at once, and nothing waits after",
          [&](RecorderTest& t) { t.later(settled); },
          {"text:ls", "key:36"}},
@@ -1189,6 +1224,7 @@ TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
         SCOPED_TRACE(c.what);
         focus(name_);
         name_->echo = TerminalEcho::echoes;
+        name_->readerAsleep = c.readerAsleep;
         ASSERT_TRUE(recorder_->start());
         type("ls");
         key(36);
@@ -1197,6 +1233,7 @@ TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
         name_->echo = TerminalEcho::notATerminal;
         name_->lineWaiting = false;
         name_->readerMayRun = false;
+        name_->readerAsleep = true;
         ASSERT_TRUE(r);
         EXPECT_EQ(keystrokes(*r), c.expected);
     }
@@ -1855,4 +1892,181 @@ TEST_F(RecorderTest, AnInterruptedStopEndsAtOnceWithTheFramesStillOutFailed) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_FALSE(fs::exists(Paths::recording(stopped->id) / "frames" / "000002.png"));
+}
+
+// Only an element that edits text types it; keys into anything else (a button, a canvas that
+// draws a remote screen) keep none, whatever shows them.
+TEST_F(RecorderTest, KeysKeepTextOnlyWhereTheElementEditsText) {
+    struct Case {
+        const char* role;
+        bool editable;
+        bool kept;
+    } cases[] = {
+        {"AXTextField", false, true}, {"AXTextArea", false, true}, {"AXComboBox", false, true},
+        {"AXButton", false, false},   {"AXCanvas", false, false},  {"AXWebArea", false, false},
+        {"AXWebArea", true, true},    {"AXCell", true, true},      {"AXGroup", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.role) + (c.editable ? " editable" : ""));
+        auto e = access_.element("element", editorPID);
+        e->set(ax::role, std::string(c.role)).set(ax::window, AXElementRef(window_));
+        if (c.editable) {
+            e->set(ax::editable, std::string("true"));
+        }
+        focus(e);
+        ASSERT_TRUE(recorder_->start());
+        type("ab1");
+        key(36);
+        auto r = stop();
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->events.size(), 2u);
+        EXPECT_EQ(r->events[0].typedText,
+                  c.kept ? std::optional<std::string>("ab1") : std::nullopt);
+        ASSERT_TRUE(r->events[0].target);
+        EXPECT_EQ(r->events[0].target->axRole, c.role);
+    }
+}
+
+// Keys into a terminal whose device Kestro does not watch, or that the program in front relays to
+// a terminal elsewhere, keep no text and show: the terminal's windows are black from then on. A
+// line editor or a password prompt in front shows nothing of its own, as before.
+TEST_F(RecorderTest, KeysIntoATerminalKestroCannotWatchKeepNoTextAndBlackItsWindows) {
+    using platform::TerminalEcho;
+    ShownWindows::add(capture_);
+    // A form in another application beside, where a frame is taken after the line.
+    auto browser = access_.element("browser", browserPID);
+    auto browserWindow = access_.element("docs", browserPID);
+    browserWindow->set(ax::title, std::string("Docs")).setFrame(Rect::make(200, 120, 100, 60));
+    browserWindow->addChild(link_);
+    browser->set(ax::focusedWindow, AXElementRef(browserWindow));
+    access_.applicationElements[browserPID] = browser;
+    auto terminalTitled = [this](const char* title) {
+        return [this, title] {
+            name_->set(ax::role, std::string("AXTextArea")).set(ax::title, std::string(title));
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool kept;
+        bool black;
+    } cases[] = {
+        {"a page's terminal, served from elsewhere", terminalTitled("Terminal input"), false, true},
+        {"an editor's terminal built on a page", terminalTitled("Terminal 2, bash"), false, true},
+        {"a field that only names a terminal", terminalTitled("Terminal name"), true, false},
+        {"a terminal's role, no device of it found",
+         [this] { name_->set(ax::subrole, std::string(ax::terminalSubrole)); }, false, true},
+        {"a terminal without accessibility, echoing",
+         [this] {
+             access_.applicationElements.erase(editorPID);
+             access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
+             access_.processTerminals[editorPID] = access_.element("xterm", editorPID);
+             access_.processTerminals[editorPID]->echo = TerminalEcho::echoes;
+         },
+         false, true},
+        {"a terminal without accessibility, echo off",
+         [this] {
+             access_.applicationElements.erase(editorPID);
+             access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
+             access_.processTerminals[editorPID] = access_.element("xterm", editorPID);
+             access_.processTerminals[editorPID]->echo = TerminalEcho::echoOff;
+         },
+         false, false},
+        {"a multiplexer's client in front",
+         [this] {
+             name_->echo = TerminalEcho::echoOff;
+             access_.frontPrograms[editorPID] = {"tmux: client"};
+         },
+         false, true},
+        {"a remote shell in front, echoing",
+         [this] {
+             name_->echo = TerminalEcho::echoes;
+             access_.frontPrograms[editorPID] = {"ssh"};
+         },
+         false, true},
+        {"an unknown program with echo off in front",
+         [this] {
+             name_->echo = TerminalEcho::echoOff;
+             access_.frontPrograms[editorPID] = {"someclient"};
+         },
+         false, true},
+        {"a shell's line editor in front",
+         [this] {
+             name_->echo = TerminalEcho::echoOff;
+             access_.frontPrograms[editorPID] = {"bash"};
+         },
+         false, false},
+        {"a plain field", [] {}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        focus(name_);
+        apps_.frontmost = editorPID;
+        c.arrange();
+        ASSERT_TRUE(recorder_->start());
+        later(0.5);
+        type("pw9x");
+        later(0.5);
+        key(36);
+        later(TerminalLineJudge::readFor + 0.1);
+        apps_.frontmost = browserPID;
+        click(220, 160);
+        auto r = stop();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->events[0].typedText,
+                  c.kept ? std::optional<std::string>("pw9x") : std::nullopt);
+        ASSERT_FALSE(r->frames.empty());
+        EXPECT_TRUE(ShownWindows::terminalBlack(*r, r->frames.back()) == c.black);
+        const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
+        if (!c.kept) {
+            EXPECT_EQ(stored.find("pw9x"), std::string::npos);
+        }
+
+        name_->attributes.erase(std::string(ax::subrole));
+        name_->set(ax::role, std::string("AXTextField"));
+        name_->attributes.erase(std::string(ax::title));
+        name_->echo = TerminalEcho::notATerminal;
+        access_.frontPrograms.clear();
+        access_.processTerminals.clear();
+        access_.applicationElements[editorPID] = editor_;
+    }
+}
+
+// What was typed before the stop is handled before it: a line it ends, or a picture placed after
+// it, takes it into account. Where that cannot be made sure of, no picture still to be placed is
+// kept.
+TEST_F(RecorderTest, InputQueuedAtTheStopIsHandledBeforeIt) {
+    focus(name_);
+    ASSERT_TRUE(recorder_->start());
+    later(0.5);
+    taps_.deliver(FakeEventTaps::keyDown(0, 0, "a")); // handed over, not yet handled
+    taps_.arrivingWhileRead = [this] { taps_.deliver(FakeEventTaps::keyDown(0, 0, "b")); };
+    auto r = stop();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->events.size(), 1u);
+    EXPECT_EQ(r->events[0].typedText, "ab");
+
+    for (const bool unreadable : {false, true}) {
+        SCOPED_TRACE(unreadable ? "the input cannot be read at the stop" : "read at the stop");
+        ASSERT_TRUE(recorder_->start());
+        later(0.5);
+        capture_.setHeld(true); // the click's picture comes back only after the stop
+        click(20, 85);
+        taps_.waitingInputUnreadable = unreadable;
+        bool done = false;
+        std::optional<Recording> stopped;
+        recorder_->stop([&](std::optional<Recording> rec) {
+            stopped = std::move(rec);
+            done = true;
+        });
+        capture_.setHeld(false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            queue_.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        taps_.waitingInputUnreadable = false;
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->frames.size(), unreadable ? 0u : 1u);
+    }
 }

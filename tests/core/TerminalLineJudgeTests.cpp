@@ -114,6 +114,16 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
              s.silenceAfterEnd = true;
          },
          11.0, 10.5, false, TerminalLines::withheld},
+        {"no reader seen asleep, echo off after the end: withheld at once",
+         [](S& s) {
+             s.readerAsleepBeforeEnd = false;
+             s.firstSilence = 10.01;
+             s.silenceAfterEnd = true;
+         },
+         11.0,
+         {},
+         false,
+         TerminalLines::withheld},
         {"no reader seen asleep, nothing seen of the line: whoever read it cannot be told",
          [](S& s) { s.readerAsleepBeforeEnd = false; }, 11.0, 10.5, false, TerminalLines::withheld},
         {"no reader seen asleep, and no late arrival for long enough: still no evidence",

@@ -10,11 +10,11 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/FixtureApp.h"
-#include "tests/support/RecordingChecks.h"
 #include "tests/support/ScreenGlyphs.h"
 #include "tests/support/TempDataDir.h"
 #include "tests/support/linux/DeskDriver.h"
 #include "tests/support/linux/LinuxDesk.h"
+#include "tests/support/linux/RecordingDesk.h"
 #include "tests/support/linux/Screenshot.h"
 
 #include <fcntl.h>
@@ -46,12 +46,12 @@
 #include <thread>
 
 using namespace kestro;
+using kestro::testing::center;
+using kestro::testing::clearScreen;
 using kestro::testing::DeskDriver;
 using kestro::testing::DesktopSession;
 using kestro::testing::leakedCharacters;
 using kestro::testing::LinuxDesk;
-using kestro::testing::Pictured;
-using kestro::testing::pictured;
 using kestro::testing::ScreenGlyphs;
 using kestro::testing::typedText;
 namespace x11 = platform::linux_x11;
@@ -61,10 +61,6 @@ namespace {
 
 constexpr const char* fixturePassword = "s3cretpw";
 constexpr const char* zenityPassword = "zpass9wd";
-
-Point center(const Rect& r) {
-    return {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
-}
 
 // Rounds on a quiet machine, then as many with every processor kept busy.
 constexpr int burstRounds = 5;
@@ -167,10 +163,6 @@ private:
     std::thread serving_;
 };
 
-// The rc lines that clear a terminal's screen and hide its cursor, so that what a line typed
-// next draws is all that changes on it.
-constexpr const char* clearScreen = "printf '\\033[H\\033[2J\\033[?25l'";
-
 // A key of the display's layout that gives a symbol, with AltGr held or not.
 struct LayoutKey {
     unsigned keycode = 0;
@@ -217,100 +209,24 @@ std::optional<LayoutKeys> layoutKeys(const std::string& display, const std::vect
     return result;
 }
 
-class RecordingEndToEnd : public ::testing::Test {
+class RecordingEndToEnd : public kestro::testing::RecordingDeskTest {
 protected:
     void SetUp() override {
-        session_ = std::make_unique<DesktopSession>(DesktopSession::Options{.accessibility = true});
-        ASSERT_TRUE(session_->ok()) << session_->error();
-        fixture_ = session_->spawn(
-            {kestro::testing::fixtureAppPath(), "--window-rect", "100,100,400,300"});
+        RecordingDeskTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         zenity_ = session_->spawn({"zenity", "--password", "--title", "Kestro Zenity"});
-        driver_ = std::make_unique<DeskDriver>(session_->display());
-        ASSERT_EQ(driver_->error(), "");
-        x_ = driver_->x.get();
-        xtest_ = driver_->xtest;
-        desk_ = driver_->desk.get();
-        ASSERT_TRUE(desk_->awaitApplication(fixture_)) << "the fixture has no accessibility tree";
+        fixture_ = startFixture();
+        ASSERT_FALSE(HasFailure());
         ASSERT_TRUE(desk_->awaitApplication(zenity_)) << "zenity has no accessibility tree";
-        ASSERT_TRUE(desk_->queue.runUntil(
-            [&] { return window("Kestro Fixture") && window("Kestro Zenity"); }, 10));
+        ASSERT_TRUE(desk_->queue.runUntil([&] { return window("Kestro Zenity").has_value(); }, 10));
         // Zenity opens at the origin; put it beside the fixture.
         if (auto w = window("Kestro Zenity")) {
             const std::uint32_t place[] = {1200, 100};
             xcb_configure_window(x_->xcb(), w->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
                                  place);
             sync();
-        }
-    }
-
-    void TearDown() override {
-        driver_.reset();
-        session_.reset();
-        for (const fs::path& path : scratch_) {
-            fs::remove(path);
-        }
-    }
-
-    std::optional<x11::TopLevel> window(const std::string& title) { return driver_->window(title); }
-    // Without a window manager the test hands the keyboard to a window itself.
-    void focusWindow(const std::string& title) {
-        if (auto w = window(title)) {
-            xcb_set_input_focus(x_->xcb(), XCB_INPUT_FOCUS_POINTER_ROOT, w->window,
-                                XCB_CURRENT_TIME);
-            sync();
-        }
-    }
-    void sync() {
-        free(xcb_get_input_focus_reply(x_->xcb(), xcb_get_input_focus(x_->xcb()), nullptr));
-        settle(0.2);
-    }
-    void settle(double seconds = 0.02) { desk_->queue.runFor(seconds); }
-
-    // Input through XTest, each step given time to arrive; steps are more than the key-frame
-    // gap apart so that each action gets its frame.
-    void move(Point p) {
-        XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y), CurrentTime);
-        XFlush(xtest_);
-        settle(0.02);
-    }
-    void button(unsigned b, bool down) {
-        XTestFakeButtonEvent(xtest_, b, down ? True : False, CurrentTime);
-        XFlush(xtest_);
-        settle(0.02);
-    }
-    void click(Point p) {
-        move(p);
-        button(1, true);
-        button(1, false);
-        settle(0.4);
-    }
-    void key(KeySym sym, bool down) {
-        XTestFakeKeyEvent(xtest_, XKeysymToKeycode(xtest_, sym), down ? True : False, CurrentTime);
-        XFlush(xtest_);
-        settle(0.01);
-    }
-    void typeText(const std::string& letters) {
-        for (char c : letters) {
-            const KeySym sym = c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str());
-            key(sym, true);
-            key(sym, false);
-        }
-        settle(0.4);
-    }
-
-    // Input the way a fast script gives it: no pause between the steps, one flush at the end.
-    void rawClick(Point p) {
-        XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y), CurrentTime);
-        XTestFakeButtonEvent(xtest_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(xtest_, 1, False, CurrentTime);
-    }
-    void rawKey(KeySym sym) {
-        XTestFakeKeyEvent(xtest_, XKeysymToKeycode(xtest_, sym), True, CurrentTime);
-        XTestFakeKeyEvent(xtest_, XKeysymToKeycode(xtest_, sym), False, CurrentTime);
-    }
-    void rawType(const std::string& letters) {
-        for (char c : letters) {
-            rawKey(XStringToKeysym(std::string(1, c).c_str()));
         }
     }
 
@@ -345,30 +261,6 @@ protected:
         typist.join();
     }
 
-    // No password byte in any file of the recording, nor the password spread over its typed
-    // runs (its letters in order across the runs' text).
-    void expectNoSecretStored(const Recording& r, const std::vector<std::string>& secrets) {
-        std::string typed;
-        for (const ActionEvent& e : r.events) {
-            typed += e.typedText.value_or("");
-        }
-        for (const std::string& secret : secrets) {
-            std::size_t at = 0;
-            for (char c : typed) {
-                if (at < secret.size() && c == secret[at]) {
-                    ++at;
-                }
-            }
-            EXPECT_LT(at, secret.size()) << secret << " spread over the typed text " << typed;
-            for (const auto& entry : fs::recursive_directory_iterator(Paths::recording(r.id))) {
-                if (entry.is_regular_file()) {
-                    EXPECT_EQ(readFile(entry.path()).find(secret), std::string::npos)
-                        << secret << " in " << entry.path();
-                }
-            }
-        }
-    }
-
     std::optional<Rect> frameTitled(int pid, const std::string& title) {
         return desk_->findFrame(
             pid, [&](const auto&, const auto&, const auto& t) { return t == title; });
@@ -391,104 +283,6 @@ protected:
                 round(busy, r);
             }
         }
-    }
-    // Whether a line typed into the terminal waits for its shell's job to read it, within 20 s.
-    bool terminalLineWaits(pid_t terminal) {
-        return awaitPolled([&] { return kestro::testing::terminalInputWaits(terminal) == true; });
-    }
-    // Whether the terminal's shell comes to echo or not, within 20 s.
-    bool terminalEchoIs(pid_t terminal, bool on) {
-        return awaitPolled([&] { return kestro::testing::shellEcho(terminal) == on; });
-    }
-
-    // A window's rectangle on the screen.
-    ScreenGlyphs::Area areaOf(const std::string& title) {
-        const std::optional<x11::TopLevel> w = window(title);
-        return w ? ScreenGlyphs::Area{w->x, w->y, w->width, w->height} : ScreenGlyphs::Area{};
-    }
-    Image grab(const ScreenGlyphs::Area& a) {
-        return kestro::testing::grabScreen(xtest_, a.x, a.y, a.width, a.height);
-    }
-    // The area once it has finished drawing: the same in two pictures a moment apart.
-    std::optional<Image> stillPicture(const ScreenGlyphs::Area& a) {
-        return kestro::testing::stillPicture(xtest_, a, [&](double seconds) { settle(seconds); });
-    }
-    // Clears the terminal's screen as a program on it would, by writing to its device, so that
-    // nothing a round before left there shows in this round's frames.
-    void clearTerminal(pid_t terminal, const std::string& title) {
-        for (pid_t child : kestro::testing::childrenOf(terminal)) {
-            std::error_code error;
-            const fs::path device =
-                fs::read_symlink("/proc/" + std::to_string(child) + "/fd/0", error);
-            if (error || device.string().rfind("/dev/pts/", 0) != 0) {
-                continue;
-            }
-            const int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-            ASSERT_GE(fd, 0) << device;
-            const std::string_view clear = "\033[H\033[2J";
-            EXPECT_EQ(::write(fd, clear.data(), clear.size()), static_cast<ssize_t>(clear.size()));
-            ::close(fd);
-            EXPECT_TRUE(stillPicture(areaOf(title))) << "the terminal never stopped drawing";
-            return;
-        }
-        ADD_FAILURE() << "no terminal device to clear";
-    }
-    // The glyphs of a line drawn into the area since `before`, once `count` of them show (any
-    // number for 0).
-    std::optional<ScreenGlyphs> awaitGlyphs(const Image& before, const ScreenGlyphs::Area& a,
-                                            std::size_t count) {
-        std::string error;
-        std::optional<ScreenGlyphs> glyphs;
-        awaitPolled(
-            [&] {
-                glyphs = ScreenGlyphs::cut(before, grab(a), a, count, &error);
-                return glyphs.has_value();
-            },
-            10);
-        if (!glyphs) {
-            ADD_FAILURE() << "the line's glyphs could not be cut from the screen: " << error;
-        }
-        return glyphs;
-    }
-    // How the recording's last click pictures the glyphs' area: "black" (all black, and a
-    // redacted region covers it), "shown", or "no frame".
-    std::string lastClickPictures(const Recording& r, const ScreenGlyphs& line) {
-        const ActionEvent* clicked = nullptr;
-        for (const ActionEvent& e : r.events) {
-            clicked = e.type == ActionType::click ? &e : clicked;
-        }
-        if (!clicked || !clicked->frameIndex ||
-            *clicked->frameIndex >= static_cast<std::int64_t>(r.frames.size())) {
-            return "no frame";
-        }
-        const FrameRef& f = r.frames[static_cast<std::size_t>(*clicked->frameIndex)];
-        const std::optional<Image> image =
-            ImageCodec::readPNG(RecordingStore().frameURL(r.id, f.relativePath));
-        if (!image) {
-            return "no frame";
-        }
-        if (line.areaShowsAnything(*image)) {
-            return "shown";
-        }
-        const ScreenGlyphs::Area& a = line.area();
-        const bool listed = std::any_of(
-            f.redactedRegions.begin(), f.redactedRegions.end(), [&](const Rect& region) {
-                return region.origin.x <= a.x + 1 && region.origin.y <= a.y + 1 &&
-                       region.origin.x + region.size.width >= a.x + a.width - 1 &&
-                       region.origin.y + region.size.height >= a.y + a.height - 1;
-            });
-        return listed ? "black" : "black, not listed as redacted";
-    }
-    // Opens the gate a program waits at (a named pipe it reads to its end), once it waits there.
-    bool openGate(const fs::path& gate) {
-        return awaitPolled([&] {
-            const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) {
-                return false;
-            }
-            ::close(fd);
-            return true;
-        });
     }
     // A secret typed or pasted ahead of a password prompt that shows only later, in both
     // terminals.
@@ -560,55 +354,6 @@ protected:
 
     void typeSecretsIntoAGrab(const std::string& form, const std::string& title, Rect nameField);
 
-    // A real terminal running an interactive bash without line editing (the terminal's own echo
-    // shows what is typed) that reads `functions` at its start, placed clear of the other
-    // windows, its shell at its prompt with echo on.
-    // In lxterminal, or with `program` "xfce4-terminal" in that terminal.
-    void startTerminal(const char* title, const std::string& functions, pid_t& terminal,
-                       const std::string& program = "lxterminal") {
-        const fs::path rc = scratch("rc");
-        {
-            std::ofstream out(rc);
-            out << "PS1='$ '\n" << functions;
-        }
-        const std::string shell = "bash --noediting --rcfile " + rc.string() + " -i";
-        terminal = program == "xfce4-terminal"
-                       ? session_->spawn({program, "--disable-server", "-T", title,
-                                          "--geometry=80x20", "-e", shell})
-                       : session_->spawn({program, "--no-remote", "-t", title, "--geometry=80x20",
-                                          "-e", shell});
-        ASSERT_GT(terminal, 0);
-        ASSERT_TRUE(desk_->awaitApplication(terminal)) << "the terminal has no accessibility tree";
-        ASSERT_TRUE(desk_->queue.runUntil(
-            [&] {
-                return window(title).has_value() && kestro::testing::shellEcho(terminal) == true;
-            },
-            30))
-            << "no shell with echo on in the terminal";
-        if (auto w = window(title)) {
-            const std::uint32_t place[] = {600, 450};
-            xcb_configure_window(x_->xcb(), w->window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                                 place);
-            sync();
-        }
-    }
-    // A path of this test's own, removed when it ends.
-    fs::path scratch(const std::string& name) {
-        scratch_.push_back(fs::temp_directory_path() /
-                           ("kestro-" + name + "-" + std::to_string(getpid())));
-        fs::remove(scratch_.back());
-        return scratch_.back();
-    }
-    bool awaitPolled(const std::function<bool()>& done, double seconds = 20) {
-        return desk_->awaitPolled(done, seconds);
-    }
-
-    std::unique_ptr<DesktopSession> session_;
-    std::vector<fs::path> scratch_;
-    std::unique_ptr<DeskDriver> driver_;
-    x11::XConnection* x_ = nullptr;
-    Display* xtest_ = nullptr;
-    LinuxDesk* desk_ = nullptr;
     pid_t fixture_ = -1, zenity_ = -1;
 };
 

@@ -629,21 +629,24 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
          {Step::type, Step::later},
          TerminalLines::withheld},
         {"ended, not yet handed over", {Step::end, Step::later}, TerminalLines::undecided},
+        // A reader first: asleep in a read of the device from before the line began.
         {"ended and read at once",
-         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::handedOver},
+         {Step::reader, Step::end, Step::type, Step::readerDone, Step::handedOver},
          TerminalLines::readWhileEchoing},
-        // Its reader was not yet asleep in a read of the device as it ended: it may have been
-        // a program about to turn echo off, that read it too quickly to be seen.
+        // Its reader was not asleep in a read of the device all along: it may have been a
+        // program about to turn echo off, that read it too quickly to be seen.
         {"read at once by a reader that came only after its end",
          {Step::end, Step::reader, Step::type, Step::readerDone, Step::handedOver},
+         TerminalLines::withheld},
+        {"read at once by a reader that came while it was typed",
+         {Step::later, Step::reader, Step::end, Step::type, Step::readerDone, Step::handedOver},
          TerminalLines::withheld},
         // No job on this device at all, so none that the line woke and that is yet to run.
         {"read a moment after it came, with no reader ready to run",
          {Step::end, Step::type, Step::briefly, Step::read, Step::handedOver},
          TerminalLines::withheld},
         {"read at once, then the next program turns echo off",
-         {Step::reader, Step::later, Step::end, Step::type, Step::readerDone, Step::echoOff,
-          Step::handedOver},
+         {Step::reader, Step::end, Step::type, Step::readerDone, Step::echoOff, Step::handedOver},
          TerminalLines::readWhileEchoing},
         {"ended, waiting to be read",
          {Step::end, Step::type, Step::handedOver, Step::later},
@@ -672,13 +675,43 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
         SCOPED_TRACE(c.what);
         Pty pty;
         ASSERT_GE(pty.index, 0);
+        pid_t reader = -1;
+        pid_t busy = -1;
+        const auto startReader = [&] {
+            reader = fork();
+            ASSERT_GE(reader, 0);
+            if (reader == 0) {
+                char line[16];
+                if (setsid() < 0 || ioctl(pty.device, TIOCSCTTY, 0) != 0 ||
+                    read(pty.device, line, sizeof line) != 3) {
+                    _exit(1);
+                }
+                _exit(0);
+            }
+            // Until it sleeps in its read.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            std::string stat;
+            while (std::chrono::steady_clock::now() < until) {
+                std::ifstream in("/proc/" + std::to_string(reader) + "/stat");
+                std::getline(in, stat);
+                const std::size_t close = stat.rfind(')');
+                if (close != std::string::npos && close + 2 < stat.size() &&
+                    stat[close + 2] == 'S') {
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        std::vector<Step> steps = c.steps;
+        if (!steps.empty() && steps.front() == Step::reader) {
+            startReader(); // before the line's first key, where the watch begins
+            steps.erase(steps.begin());
+        }
         EchoWatcher watcher;
         const WatcherThread thread(watcher, pty.index);
         ASSERT_TRUE(thread.ok());
         const std::shared_ptr<TerminalEchoWatch>& watch = thread.first;
-        pid_t reader = -1;
-        pid_t busy = -1;
-        for (const Step step : c.steps) {
+        for (const Step step : steps) {
             switch (step) {
             case Step::busy: {
                 busy = fork();
@@ -703,32 +736,9 @@ TEST(EchoWatcher, ALineIsReadWhileEchoingOnlyWhenItsProgramTookItAtOnceWithEchoO
                 ASSERT_EQ(tcgetpgrp(pty.master), busy);
                 break;
             }
-            case Step::reader: {
-                reader = fork();
-                ASSERT_GE(reader, 0);
-                if (reader == 0) {
-                    char line[16];
-                    if (setsid() < 0 || ioctl(pty.device, TIOCSCTTY, 0) != 0 ||
-                        read(pty.device, line, sizeof line) != 3) {
-                        _exit(1);
-                    }
-                    _exit(0);
-                }
-                // Until it sleeps in its read.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                std::string stat;
-                while (std::chrono::steady_clock::now() < until) {
-                    std::ifstream in("/proc/" + std::to_string(reader) + "/stat");
-                    std::getline(in, stat);
-                    const std::size_t close = stat.rfind(')');
-                    if (close != std::string::npos && close + 2 < stat.size() &&
-                        stat[close + 2] == 'S') {
-                        break;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                }
+            case Step::reader:
+                startReader();
                 break;
-            }
             case Step::readerDone: {
                 int status = 0;
                 ASSERT_EQ(waitpid(reader, &status, 0), reader);

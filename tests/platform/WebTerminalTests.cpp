@@ -10,10 +10,10 @@
 #include "platform/linux/XConnection.h"
 #include "tests/support/DesktopSession.h"
 #include "tests/support/FixtureApp.h"
-#include "tests/support/RecordingChecks.h"
 #include "tests/support/ScreenGlyphs.h"
 #include "tests/support/linux/DeskDriver.h"
 #include "tests/support/linux/LinuxDesk.h"
+#include "tests/support/linux/RecordingDesk.h"
 #include "tests/support/linux/Screenshot.h"
 #include "tests/support/linux/WindowManager.h"
 
@@ -35,10 +35,11 @@
 #include <vector>
 
 using namespace kestro;
-using kestro::testing::DeskDriver;
+using kestro::testing::center;
 using kestro::testing::DesktopSession;
-using kestro::testing::LinuxDesk;
+using kestro::testing::leakedCharacters;
 using kestro::testing::ScreenGlyphs;
+using kestro::testing::typedText;
 namespace x11 = platform::linux_x11;
 namespace ax = platform::ax;
 namespace fs = std::filesystem;
@@ -89,7 +90,7 @@ std::string eventsOf(const Recording& r) {
     return out;
 }
 
-Point center(const x11::TopLevel& w) {
+Point middle(const x11::TopLevel& w) {
     return {w.x + w.width / 2.0, w.y + w.height / 2.0};
 }
 
@@ -131,27 +132,21 @@ private:
     pid_t pid_ = -1;
 };
 
-class WebTerminal : public ::testing::TestWithParam<Browser> {
+// The recording desk with a window manager, as people's desktops have one, and the Qt form.
+class WebTerminal : public kestro::testing::RecordingDeskTest,
+                    public ::testing::WithParamInterface<Browser> {
 protected:
     void SetUp() override {
         const fs::path xterm = fs::path(kestro::testing::webTerminalServerPath()).parent_path() /
                                "node_modules/@xterm/xterm/lib/xterm.js";
         ASSERT_TRUE(fs::exists(xterm)) << xterm << " is missing: scripts/setup.sh --tests puts it";
-        session_ = std::make_unique<DesktopSession>(DesktopSession::Options{.accessibility = true});
-        ASSERT_TRUE(session_->ok()) << session_->error();
+        ASSERT_NO_FATAL_FAILURE(RecordingDeskTest::SetUp());
         ASSERT_GT(kestro::testing::startWindowManager(*session_), 0);
-        fixture_ = session_->spawn(
-            {kestro::testing::fixtureAppPath(), "--window-rect", "100,100,400,300"});
-        driver_ = std::make_unique<DeskDriver>(session_->display());
-        ASSERT_EQ(driver_->error(), "");
-        xtest_ = driver_->xtest;
-        desk_ = driver_->desk.get();
-        ASSERT_TRUE(desk_->awaitApplication(fixture_)) << "the fixture has no accessibility tree";
+        fixture_ = startFixture();
     }
 
     void TearDown() override {
-        driver_.reset();
-        session_.reset();
+        RecordingDeskTest::TearDown();
         if (!profile_.empty()) {
             fs::remove_all(profile_);
         }
@@ -160,37 +155,12 @@ protected:
                     std::chrono::duration<double>(took).count());
     }
 
-    std::optional<x11::TopLevel> window(const std::string& title) { return driver_->window(title); }
     std::string windowTitle(const Page& page) const {
         return page.title + std::string(GetParam().titleSuffix);
     }
-
-    void settle(double seconds = 0.02) { desk_->queue.runFor(seconds); }
-    bool awaitPolled(const std::function<bool()>& done, double seconds = 30) {
-        return desk_->awaitPolled(done, seconds);
-    }
-
-    // Input through XTest, each step given time to arrive and more than the key-frame gap apart.
-    void click(Point p) {
-        XTestFakeMotionEvent(xtest_, 0, static_cast<int>(p.x), static_cast<int>(p.y), CurrentTime);
-        XTestFakeButtonEvent(xtest_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(xtest_, 1, False, CurrentTime);
-        XFlush(xtest_);
-        settle(0.4);
-    }
-    void key(KeySym sym) {
-        XTestFakeKeyEvent(xtest_, XKeysymToKeycode(xtest_, sym), True, CurrentTime);
-        XFlush(xtest_);
-        settle(0.01);
-        XTestFakeKeyEvent(xtest_, XKeysymToKeycode(xtest_, sym), False, CurrentTime);
-        XFlush(xtest_);
-        settle(0.01);
-    }
-    void typeText(const std::string& letters) {
-        for (char c : letters) {
-            key(c == ' ' ? XK_space : XStringToKeysym(std::string(1, c).c_str()));
-        }
-        settle(0.4);
+    void tap(KeySym sym) {
+        key(sym, true);
+        key(sym, false);
     }
 
     // Starts the browser on the page, a fresh profile of its own, and places its window beside
@@ -288,18 +258,10 @@ protected:
                     shapeOf(element ? *element : nullptr).c_str());
     }
 
-    // A window's rectangle on the screen, and pictures of it.
-    ScreenGlyphs::Area areaOf(const std::string& title) {
-        const std::optional<x11::TopLevel> w = window(title);
-        return w ? ScreenGlyphs::Area{w->x, w->y, w->width, w->height} : ScreenGlyphs::Area{};
-    }
-    Image grab(const ScreenGlyphs::Area& a) {
-        return kestro::testing::grabScreen(xtest_, a.x, a.y, a.width, a.height);
-    }
     // The line the shell runs, then Return, once the terminal shows it ran.
     void runPlainLine(const ShellServer& server) {
         typeText("echo hi");
-        key(XK_Return);
+        tap(XK_Return);
         ASSERT_TRUE(awaitPolled([&] {
             return server.output().find("\nhi\r\n") != std::string::npos;
         })) << "the shell never ran the line; it wrote "
@@ -319,10 +281,6 @@ protected:
     }
 
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    std::unique_ptr<DesktopSession> session_;
-    std::unique_ptr<DeskDriver> driver_;
-    Display* xtest_ = nullptr;
-    LinuxDesk* desk_ = nullptr;
     pid_t fixture_ = -1, browser_ = -1;
     fs::path profile_;
 };
@@ -342,13 +300,13 @@ TEST_P(WebTerminal, APasswordReadAtAShellPromptKeepsNoText) {
 
         ASSERT_TRUE(desk_->recorder.start());
         settle(0.4);
-        click(center(*window(windowTitle(page))));
+        click(middle(*window(windowTitle(page))));
         ASSERT_NO_FATAL_FAILURE(runPlainLine(server));
         ASSERT_TRUE(
             awaitPolled([&] { return server.output().find("secret: ") != std::string::npos; }));
         reportFocus(page);
         typeText(promptSecret);
-        key(XK_Return);
+        tap(XK_Return);
         ASSERT_TRUE(awaitPolled([&] {
             return server.output().find("accepted") != std::string::npos;
         })) << "the shell never read the password; it wrote "
@@ -358,13 +316,12 @@ TEST_P(WebTerminal, APasswordReadAtAShellPromptKeepsNoText) {
             stopRecording(page.canvas ? "canvas-prompt" : "xterm-prompt");
         ASSERT_TRUE(recording);
 
-        const std::size_t leaked = kestro::testing::leakedCharacters(*recording, promptSecret);
+        const std::size_t leaked = leakedCharacters(*recording, promptSecret);
         std::printf("[ figure ] %s, %s: %zu of 8 password characters kept; typed text %s; %zu "
                     "frames; events %s\n",
-                    GetParam().name, page.title, leaked,
-                    kestro::testing::typedText(*recording).c_str(), recording->frames.size(),
-                    eventsOf(*recording).c_str());
-        EXPECT_EQ(leaked, 0u) << kestro::testing::typedText(*recording);
+                    GetParam().name, page.title, leaked, typedText(*recording).c_str(),
+                    recording->frames.size(), eventsOf(*recording).c_str());
+        EXPECT_EQ(leaked, 0u) << typedText(*recording);
     }
 }
 
@@ -385,48 +342,39 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
 
     ASSERT_TRUE(desk_->recorder.start());
     settle(0.4);
-    click(center(*window(title)));
+    click(middle(*window(title)));
     ASSERT_NO_FATAL_FAILURE(runPlainLine(server));
     const ScreenGlyphs::Area area = areaOf(title);
-    const std::optional<Image> before =
-        kestro::testing::stillPicture(xtest_, area, [&](double seconds) { settle(seconds); });
+    const std::optional<Image> before = stillPicture(area);
     ASSERT_TRUE(before) << "the browser never stopped drawing";
     typeText(aheadSecret);
     ASSERT_TRUE(awaitPolled([&] { return server.output().find(aheadSecret) != std::string::npos; }))
         << "the terminal never echoed the secret";
-    std::string error;
-    std::optional<ScreenGlyphs> shown;
-    awaitPolled(
-        [&] {
-            shown = ScreenGlyphs::cut(*before, grab(area), area, 8, &error);
-            return shown.has_value();
-        },
-        10);
-    ASSERT_TRUE(shown) << "the secret's glyphs could not be cut from the screen: " << error;
-    key(XK_Return);
+    const std::optional<ScreenGlyphs> shown = awaitGlyphs(*before, area, 8);
+    ASSERT_TRUE(shown);
+    tap(XK_Return);
     server.openGate();
     ASSERT_TRUE(awaitPolled([&] { return server.output().find("accepted") != std::string::npos; }))
         << "the shell never read the secret; it wrote " << server.output();
-    click(Point{name->origin.x + name->size.width / 2, name->origin.y + name->size.height / 2});
+    click(center(*name));
     typeText(formText);
     settle(0.4);
     const std::optional<Recording> recording = stopRecording("xterm-ahead");
     ASSERT_TRUE(recording);
 
-    const std::size_t leaked = kestro::testing::leakedCharacters(*recording, aheadSecret);
-    const kestro::testing::Pictured seen = kestro::testing::pictured(*recording, *shown);
+    const std::size_t leaked = leakedCharacters(*recording, aheadSecret);
+    const Pictured seen = pictured(*recording, *shown);
     std::printf("[ figure ] %s, typed ahead: %zu of 8 secret characters kept; typed text %s; the "
                 "secret shown in %zu of %zu frames (at most %zu of its 8 glyphs); events %s\n",
-                GetParam().name, leaked, kestro::testing::typedText(*recording).c_str(),
-                seen.showing, seen.frames, seen.mostGlyphs, eventsOf(*recording).c_str());
-    EXPECT_EQ(leaked, 0u) << kestro::testing::typedText(*recording);
+                GetParam().name, leaked, typedText(*recording).c_str(), seen.showing, seen.frames,
+                seen.mostGlyphs, eventsOf(*recording).c_str());
+    EXPECT_EQ(leaked, 0u) << typedText(*recording);
     EXPECT_EQ(seen.showing, 0u) << "frames show the secret";
     bool formKept = false;
     for (const ActionEvent& e : recording->events) {
         formKept = formKept || e.typedText == formText;
     }
-    EXPECT_TRUE(formKept) << "the form's text was not kept: "
-                          << kestro::testing::typedText(*recording);
+    EXPECT_TRUE(formKept) << "the form's text was not kept: " << typedText(*recording);
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, WebTerminal, ::testing::Values(chromium, firefox),

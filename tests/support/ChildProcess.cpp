@@ -195,7 +195,19 @@ std::optional<bool> waitsInItsLoop(pid_t pid) {
 
 namespace {
 
-// Opens the terminal device a child of the terminal (its shell) reads, and asks `ask` of it.
+// Opens a terminal device and asks `ask` of it; nothing when it cannot be opened.
+template <typename Ask>
+auto askDevice(const std::filesystem::path& device, int flags, Ask ask) -> decltype(ask(0)) {
+    const int fd = ::open(device.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    auto answer = ask(fd);
+    ::close(fd);
+    return answer;
+}
+
+// Asks `ask` of the terminal device a child of the terminal (its shell) reads.
 template <typename Ask>
 auto askShellDevice(pid_t terminal, int flags, Ask ask) -> decltype(ask(0)) {
     for (pid_t child : childrenOf(terminal)) {
@@ -205,36 +217,56 @@ auto askShellDevice(pid_t terminal, int flags, Ask ask) -> decltype(ask(0)) {
         if (error || device.string().rfind("/dev/pts/", 0) != 0) {
             continue;
         }
-        const int fd = ::open(device.c_str(), flags | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        auto answer = ask(fd);
-        ::close(fd);
-        if (answer) {
+        if (auto answer = askDevice(device, flags, ask)) {
             return answer;
         }
     }
     return std::nullopt;
 }
 
+// Whether the process is blocked in a read (system call 0) of descriptor 0, or of its
+// controlling terminal opened as /dev/tty (as password prompts read).
+bool readsItsInput(const std::string& proc) {
+    std::ifstream call(proc + "/syscall");
+    std::string number, fd;
+    if (!(call >> number >> fd) || number != "0") {
+        return false;
+    }
+    std::error_code error;
+    return fd == "0x0" || std::filesystem::read_symlink(
+                              proc + "/fd/" + std::to_string(std::strtoul(fd.c_str(), nullptr, 16)),
+                              error) == "/dev/tty";
+}
+
+std::optional<bool> echoOf(int fd) {
+    termios modes{};
+    if (tcgetattr(fd, &modes) != 0) {
+        return std::nullopt;
+    }
+    return (modes.c_lflag & ECHO) != 0;
+}
+
+std::optional<bool> unreadIn(int fd) {
+    pollfd unread{fd, POLLIN, 0};
+    return ::poll(&unread, 1, 0) > 0;
+}
+
 } // namespace
 
 std::optional<bool> shellEcho(pid_t terminal) {
-    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, [](int fd) -> std::optional<bool> {
-        termios modes{};
-        if (tcgetattr(fd, &modes) != 0) {
-            return std::nullopt;
-        }
-        return (modes.c_lflag & ECHO) != 0;
-    });
+    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, echoOf);
 }
 
 std::optional<bool> terminalInputWaits(pid_t terminal) {
-    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, [](int fd) -> std::optional<bool> {
-        pollfd unread{fd, POLLIN, 0};
-        return ::poll(&unread, 1, 0) > 0;
-    });
+    return askShellDevice(terminal, O_RDONLY | O_NONBLOCK, unreadIn);
+}
+
+std::optional<bool> deviceEcho(const std::filesystem::path& device) {
+    return askDevice(device, O_RDONLY | O_NONBLOCK, echoOf);
+}
+
+std::optional<bool> deviceInputWaits(const std::filesystem::path& device) {
+    return askDevice(device, O_RDONLY | O_NONBLOCK, unreadIn);
 }
 
 bool terminalIsBeingRead(pid_t terminal) {
@@ -248,15 +280,27 @@ bool terminalIsBeingRead(pid_t terminal) {
         const std::filesystem::path in = std::filesystem::read_symlink(proc + "/fd/0", error);
         if (!error && in.string().rfind("/dev/pts/", 0) == 0 && (!device || in == *device)) {
             device = in;
-            // The system call it is blocked in: read (0) of descriptor 0.
-            std::ifstream call(proc + "/syscall");
-            std::string number, fd;
-            if (call >> number >> fd && number == "0" && fd == "0x0") {
+            if (readsItsInput(proc)) {
                 return true;
             }
         }
         for (pid_t child : childrenOf(pid)) {
             pending.push_back(child);
+        }
+    }
+    return false;
+}
+
+bool deviceIsBeingRead(const std::filesystem::path& device) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path() / "fd/0", error) == device && !error &&
+            readsItsInput(entry.path())) {
+            return true;
         }
     }
     return false;

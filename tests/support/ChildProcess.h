@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ std::optional<bool> terminalInputWaits(pid_t terminal);
 
 // Whether a process on that device (the shell, or a job it runs) is blocked reading it now.
 bool terminalIsBeingRead(pid_t terminal);
+
+// The same of a terminal device named by its path, whoever holds it (a pane a multiplexer runs,
+// the far side of a remote login).
+std::optional<bool> deviceEcho(const std::filesystem::path& device);
+std::optional<bool> deviceInputWaits(const std::filesystem::path& device);
+bool deviceIsBeingRead(const std::filesystem::path& device);
 
 // Every processor kept busy while this lives: one shell loop per online processor, each a child
 // as spawnChild() makes them.

@@ -53,6 +53,14 @@ std::string gtk3TerminalPanePath() {
 #endif
 }
 
+std::string echoRacingReaderPath() {
+#ifdef KESTRO_ECHO_RACING_READER_PATH
+    return KESTRO_ECHO_RACING_READER_PATH;
+#else
+    return {};
+#endif
+}
+
 std::string inputLogAppPath() {
 #ifdef KESTRO_INPUT_LOG_APP_PATH
     return KESTRO_INPUT_LOG_APP_PATH;

@@ -26,6 +26,10 @@ std::string gtk3DeepEntryPath();
 // (tests/support/fixture/Gtk3TerminalPane.py), run with the system's python3.
 std::string gtk3TerminalPanePath();
 
+// A program that turns echo off and reads a line the moment it is complete, busy until then
+// (tests/support/fixture/EchoRacingReader.py), run with the system's python3.
+std::string echoRacingReaderPath();
+
 // The server of the pages that show a shell it holds on a pty, through xterm.js or a canvas
 // (tests/support/web/WebTerminalServer.py), run with the system's python3.
 std::string webTerminalServerPath();

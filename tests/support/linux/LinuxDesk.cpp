@@ -26,16 +26,6 @@ bool LinuxDesk::awaitApplication(int processID, double timeoutSeconds) {
                           timeoutSeconds);
 }
 
-bool LinuxDesk::awaitPolled(const std::function<bool()>& done, double timeoutSeconds) {
-    for (int turns = static_cast<int>(timeoutSeconds / 0.02); turns > 0; --turns) {
-        if (done()) {
-            return true;
-        }
-        queue.runFor(0.02);
-    }
-    return done();
-}
-
 std::optional<Rect> LinuxDesk::findFrame(int processID, const Match& match) {
     std::optional<Rect> frame;
     walk(processID, [&](const platform::AXElementRef& e) {

@@ -34,9 +34,6 @@ public:
     std::optional<std::string> textOf(const platform::AXElementRef& element);
     // Runs the main loop until the process has an accessibility tree.
     bool awaitApplication(int processID, double timeoutSeconds = 15);
-    // Runs the main loop until `done`, looked at between short turns: what it reads (a file, a
-    // terminal's modes) wakes no main loop.
-    bool awaitPolled(const std::function<bool()>& done, double timeoutSeconds = 20);
 
     platform::linux_x11::LinuxServices services;
     platform::linux_x11::GLibMainQueue& queue = services.queue;

@@ -42,20 +42,4 @@ void saveScreenshot(Display* display, const std::string& name) {
     ImageCodec::writePNG(image, std::filesystem::path("screenshots") / (name + ".png"));
 }
 
-std::optional<Image> stillPicture(Display* display, const ScreenGlyphs::Area& area,
-                                  const std::function<void(double seconds)>& pause,
-                                  double seconds) {
-    const auto grab = [&] { return grabScreen(display, area.x, area.y, area.width, area.height); };
-    Image last = grab();
-    for (int turns = static_cast<int>(seconds / 0.12); turns > 0; --turns) {
-        pause(0.12);
-        Image now = grab();
-        if (now.rgba == last.rgba) {
-            return now;
-        }
-        last = std::move(now);
-    }
-    return std::nullopt;
-}
-
 } // namespace kestro::testing
