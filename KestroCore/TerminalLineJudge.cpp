@@ -17,17 +17,11 @@ TerminalLines judge(const platform::TerminalEchoSeen& seen, double now,
         return TerminalLines::withheld;
     }
     const auto ours = [&](double from) { return !supersededAt || from < *supersededAt; };
-    // Evidence that its reader took it with echo on. A reader already asleep in a read of the
-    // device takes the line the moment it arrives; one seen taking it later took it while it
-    // echoed only if nothing turned echo off before.
-    bool evidence = seen.readerAsleepBeforeEnd;
-    for (const platform::TerminalWait& w : seen.waits) {
-        if (evidence || !seen.endMark || w.firstSeen < *seen.endMark || !ours(w.since)) {
-            continue;
-        }
-        evidence = w.lineSeen && w.over && w.overWhileEchoing &&
-                   (!seen.firstSilence || *seen.firstSilence > w.lastSeen);
-    }
+    // Evidence that its reader took it with echo on: a reader asleep in a read of the device all
+    // along takes the line the moment it arrives. A line seen leaving the device while it echoed
+    // is none: a program that was busy as it came may have turned echo off, read it and turned
+    // echo on again between two readings.
+    const bool evidence = seen.readerAsleepBeforeEnd;
     // Echo going off after the end withholds it unless the evidence came first: a program that
     // turns echo off the moment the line is complete reads it as a password.
     if (seen.firstSilence && !evidence) {

@@ -57,8 +57,7 @@ inline constexpr double readFor = 2.0;
 // `supersededAt`: when another line of its terminal began or ended; a line seen waiting from then
 // on may be that one. `recordingEnds`: nothing more will be seen, what is not known keeps nothing.
 // A line keeps its text only on evidence that its reader took it with echo on: a reader seen
-// asleep in a read of the device as the line ended, or the line seen leaving the device while it
-// echoed; echo seen off before that evidence withholds it.
+// asleep in a read of the device from the line's first key to its end.
 TerminalLines judge(const platform::TerminalEchoSeen& seen, double now,
                     std::optional<double> supersededAt, bool recordingEnds);
 // The same, for a line with doubts (a mask of TerminalLineDoubt) and a watch whose readings are

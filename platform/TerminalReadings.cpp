@@ -16,9 +16,8 @@ void TerminalReadings::note(const TerminalReading& r) {
         seen_.silenceAfterEnd = ended_;
     }
     if (!r.lineWaiting && !r.unreadable) {
-        if (!seen_.waits.empty() && !seen_.waits.back().over) {
+        if (!seen_.waits.empty()) {
             seen_.waits.back().over = true;
-            seen_.waits.back().overWhileEchoing = !r.silent;
         }
         lastClear_ = r.at;
         return;

@@ -1156,10 +1156,8 @@ TEST_F(RecorderTest, ATerminalLineIsJudgedByWhatItsWatchSaw) {
              t.later(0.005);
              t.name_->lineWaiting = false;
              t.later(settled);
-             t.name_->echo = TerminalEcho::silent;
-             t.later(settled);
          },
-         {"text:ls", "key:36"},
+         {"unknown", "key:36"},
          false},
         {"read at once, and nothing waits after",
          [&](RecorderTest& t) { t.later(settled); },

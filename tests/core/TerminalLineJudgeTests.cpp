@@ -138,40 +138,12 @@ TEST(TerminalLineJudge, ALineKeepsItsTextOnlyWhenItsProgramReadItAtOnceWithEchoO
          {},
          false,
          TerminalLines::undecided},
-        {"seen leaving the device while it echoed, echo off only after",
-         [](S& s) {
-             s.readerAsleepBeforeEnd = false;
-             TerminalWait w = waited(10.0, 10.002, 10.006, true);
-             w.overWhileEchoing = true;
-             s.waits = {w};
-             s.firstSilence = 10.1;
-             s.silenceAfterEnd = true;
-         },
-         11.0, 10.5, false, TerminalLines::readWhileEchoing},
-        {"seen leaving the device with echo off",
+        // A program busy as it came may turn echo off, read it and turn echo on again between
+        // two readings.
+        {"seen leaving the device while it echoed, no reader asleep before",
          [](S& s) {
              s.readerAsleepBeforeEnd = false;
              s.waits = {waited(10.0, 10.002, 10.006, true)};
-             s.firstSilence = 10.008;
-             s.silenceAfterEnd = true;
-         },
-         11.0, 10.5, false, TerminalLines::withheld},
-        {"echo off while it still waited, on again as it left",
-         [](S& s) {
-             s.readerAsleepBeforeEnd = false;
-             TerminalWait w = waited(10.0, 10.002, 10.006, true);
-             w.overWhileEchoing = true;
-             s.waits = {w};
-             s.firstSilence = 10.004;
-             s.silenceAfterEnd = true;
-         },
-         11.0, 10.5, false, TerminalLines::withheld},
-        {"a line that left before the end is an earlier one",
-         [](S& s) {
-             s.readerAsleepBeforeEnd = false;
-             TerminalWait w = waited(9.9, 9.902, 9.906, true);
-             w.overWhileEchoing = true;
-             s.waits = {w};
          },
          11.0, 10.5, false, TerminalLines::withheld},
         // Gaps between readings.
