@@ -35,9 +35,13 @@ tests=(
 fuzz=(clang libclang-rt-14-dev)
 
 packages=("${build_and_run[@]}")
+web=0
 for arg in "$@"; do
     case "$arg" in
-    --tests) packages+=("${tests[@]}") ;;
+    --tests)
+        packages+=("${tests[@]}")
+        web=1
+        ;;
     --fuzz) packages+=("${fuzz[@]}") ;;
     *)
         echo "setup.sh: unknown option $arg (use --tests or --fuzz)" >&2
@@ -73,7 +77,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq "${missing[@]}"
 fi
-for arg in "$@"; do
-    [ "$arg" = --tests ] && web_fixtures
-done
-exit 0
+if [ "$web" = 1 ]; then
+    web_fixtures
+fi
