@@ -221,11 +221,14 @@ std::optional<FrameCapturer::Picture> FrameCapturer::pictureNow(const Job& job) 
     configuration.width = job.pixelWidth;
     configuration.height = job.pixelHeight;
     configuration.showsCursor = true;
-    std::optional<Image> image = capture_.screenshot(*display, own, configuration);
-    if (!image || image->width <= 0 || image->height <= 0) {
+    // The windows come with the image, not from the listing above: the redaction may take
+    // seconds, and a window moved meanwhile must be found where the image shows it. Ours, left
+    // out of the image, may as well come from the listing.
+    std::optional<platform::Screenshot> shot = capture_.screenshot(*display, own, configuration);
+    if (!shot || shot->image.width <= 0 || shot->image.height <= 0) {
         return std::nullopt;
     }
-    return Picture{std::move(*image), std::move(*redact), std::move(content->windows)};
+    return Picture{std::move(shot->image), std::move(*redact), std::move(shot->windows)};
 }
 
 std::optional<FrameCapturer::Saved> FrameCapturer::captureNow(Job& job) {

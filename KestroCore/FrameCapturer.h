@@ -42,7 +42,7 @@ public:
         Image image;
         // The rectangles the redaction gave, in pixels of the image; blacked out when written.
         std::vector<Rect> redacted;
-        // As listed just before the screenshot, each where it lay then.
+        // Every window on screen, each where it lay when the image was taken.
         std::vector<platform::ShareableWindow> windows;
     };
     using PictureCompletion = std::function<void(std::optional<Picture>)>;

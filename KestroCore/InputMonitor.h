@@ -63,6 +63,8 @@ public:
         // The key went to another client that held the whole keyboard (a screen locker, a
         // password prompt), not to the focused element.
         bool grabbedElsewhere = false;
+        // The display server's time of the key in milliseconds; 0 when unknown.
+        std::uint32_t time = 0;
     };
     // The alternatives in this order: mouseDown, mouseUp, mouseDragged, scroll, key.
     using Signal = std::variant<MouseDown, MouseUp, MouseDragged, Scroll, Key>;

@@ -4,6 +4,7 @@
 #include "KestroCore/Displays.h"
 #include "KestroCore/TerminalLineJudge.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -148,7 +149,24 @@ bool Recorder::start() {
     return true;
 }
 
+std::optional<double> Recorder::arrivalOf(std::uint32_t serverTime) const {
+    if (serverTime == 0) {
+        return std::nullopt;
+    }
+    const double now = platform_.clock.monotonicSeconds();
+    const auto nowMs = static_cast<std::uint64_t>(std::max(0.0, now) * 1000.0);
+    // The server counts milliseconds of the monotonic clock, wrapping at 32 bits; a time from
+    // another clock lands far from now.
+    const std::uint32_t ago = static_cast<std::uint32_t>(nowMs) - serverTime;
+    if (ago > 60000) {
+        return std::nullopt;
+    }
+    return now - ago / 1000.0;
+}
+
 void Recorder::handle(const InputMonitor::Signal& signal) {
+    const auto* key = std::get_if<InputMonitor::Key>(&signal);
+    arrival_ = key ? arrivalOf(key->time) : std::nullopt;
     settleTerminalLines(false);
     std::visit(
         [this](const auto& s) {
@@ -311,6 +329,9 @@ void Recorder::handleKey(std::uint16_t keyCode, std::uint64_t flags,
         } else if (!isText && pastesInTerminal(keyCode, flags)) {
             lines_.paste(focus);
         }
+        if (endsLine) {
+            lines_.watchAfterEnd(focus);
+        }
         appendKeystroke(keyCode, flags, std::move(focus.target));
         // Tab, Return, a shortcut: the keys after it may go to another element.
         focusMayHaveMoved_ = true;
@@ -374,7 +395,14 @@ void Recorder::handleText(const std::string& characters) {
             return;
         }
         beginBlindRun(focus.silentTerminal);
+        keyRun_->echoOff = focus.echoOff;
+        keyRun_->arrived = arrival_;
         withholdTerminalRun(focus);
+        if (keyRun_->line && keyRun_->echoOff &&
+            lines_.mayHaveShown(keyRun_->line->terminal, arrival_,
+                                platform_.clock.monotonicSeconds())) {
+            keyRun_->line->shown = true; // before its picture is placed
+        }
         return;
     }
     std::optional<AXTarget> target = std::move(focus.target);
@@ -462,6 +490,13 @@ void Recorder::flushKeyRun() {
     }
     KeyRun r = std::move(*keyRun_);
     keyRun_.reset();
+    // Read with echo off, its keys may have reached the terminal while a program just started
+    // still had echo on: up to when the input that ends it came.
+    if (r.echoOff && r.line && !r.line->shown &&
+        lines_.mayHaveShown(r.line->terminal, r.arrived,
+                            arrival_.value_or(platform_.clock.monotonicSeconds()))) {
+        r.line->shown = true;
+    }
     std::optional<std::string> typed;
     if (!r.secure && !r.text.empty()) {
         typed = std::move(r.text);

@@ -125,6 +125,10 @@ private:
         std::shared_ptr<TerminalLine> line;
         // Keys that went to another client holding the keyboard: no text, no target.
         bool grabbed = false;
+        // Begun in a terminal read with echo off, when its first key reached the server (unknown
+        // when not told): a program an end key started may have had echo on meanwhile.
+        bool echoOff = false;
+        std::optional<double> arrived;
     };
     struct ScrollRun {
         Point point;
@@ -138,6 +142,9 @@ private:
     };
 
     void handle(const InputMonitor::Signal& signal);
+    // When a key with this server time reached the server, on the monotonic clock; nothing when
+    // the server's clock is not that one, or the time is not told.
+    std::optional<double> arrivalOf(std::uint32_t serverTime) const;
     double offset() const;
     void noteContext(const std::optional<AXTarget>& target);
     void emitMouseGesture(Point endingAt);
@@ -212,6 +219,8 @@ private:
     std::optional<MouseGesture> gesture_;
     std::optional<KeyRun> keyRun_;
     std::optional<ScrollRun> scrollRun_;
+    // When the key being handled reached the server; nothing for other input.
+    std::optional<double> arrival_;
     // Input since the last focus lookup that succeeded may have moved the focus.
     bool focusMayHaveMoved_ = true;
     // The recording's frames folder was made (or found) as ours; without it no frame is taken.

@@ -7,6 +7,7 @@ namespace kestro {
 void TerminalLineTracker::clear() {
     lines_.clear();
     shaded_.clear();
+    afterEnd_.clear();
 }
 
 TerminalLineTracker::Line TerminalLineTracker::openLine(int terminal) const {
@@ -84,6 +85,31 @@ void TerminalLineTracker::handOver(TerminalLine& line, const AXResolver::Focus& 
     } else {
         line.doubt(TerminalLineDoubt::handOverUnsure);
     }
+}
+
+void TerminalLineTracker::watchAfterEnd(const AXResolver::Focus& focus) {
+    if (focus.terminalProcess <= 0) {
+        return;
+    }
+    // Replaced, not kept beside: only the latest end key's program can be starting.
+    afterEnd_.erase(focus.terminalProcess);
+    if (std::shared_ptr<platform::TerminalEchoWatch> watch = resolver_.watchEcho(focus)) {
+        afterEnd_.emplace(focus.terminalProcess, std::move(watch));
+    } else {
+        afterEnd_.emplace(focus.terminalProcess, nullptr);
+    }
+}
+
+bool TerminalLineTracker::mayHaveShown(int terminal, std::optional<double> from, double to) const {
+    const auto it = afterEnd_.find(terminal);
+    if (it == afterEnd_.end()) {
+        return false; // no program was started there since the recording began
+    }
+    if (!it->second || !from) {
+        return true;
+    }
+    const std::optional<bool> quiet = it->second->quietThroughout(*from, to);
+    return !quiet || !*quiet;
 }
 
 // The lines ended before it in the same terminal (which took their end keys before the later

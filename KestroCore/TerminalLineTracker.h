@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -72,6 +73,13 @@ public:
     // After the end key, a focus reading that made the terminal handle it: the line has reached
     // its device, unless the reading could not be made there.
     void handOver(TerminalLine& line, const AXResolver::Focus& focus);
+    // An end key went to the terminal the focus found: the program it starts may turn echo on
+    // and off again before the keys typed after it are read. Its echo is watched from now on.
+    void watchAfterEnd(const AXResolver::Focus& focus);
+    // Whether keys that reached the terminal between `from` and `to` (seconds on the monotonic
+    // clock; `from` unknown: not known when) and were read with echo off may have shown all the
+    // same: echo was on meanwhile, or it cannot be told since an end key was typed there.
+    bool mayHaveShown(int terminal, std::optional<double> from, double to) const;
 
     // Judges the lines whose fate can be told (`final`: every line, the undecided keeping
     // nothing), and lets go of those settled. A line that keeps no text and showed leaves its
@@ -93,6 +101,8 @@ private:
     // Lines whose fate is not settled yet, oldest first.
     std::vector<Line> lines_;
     std::set<int> shaded_;
+    // The echo of each terminal an end key went to, watched since its latest one.
+    std::map<int, std::shared_ptr<platform::TerminalEchoWatch>> afterEnd_;
 };
 
 } // namespace kestro

@@ -79,12 +79,12 @@ void BM_Screenshot1080p(benchmark::State& state, bool leaveOut) {
     const std::vector<platform::ShareableWindow> excluding =
         leaveOut ? s.ownWindows : std::vector<platform::ShareableWindow>{};
     for (auto _ : state) {
-        auto image = s.capture->screenshot(s.display, excluding, fullHD);
-        if (!image) {
+        auto shot = s.capture->screenshot(s.display, excluding, fullHD);
+        if (!shot) {
             state.SkipWithError("screenshot failed");
             return;
         }
-        benchmark::DoNotOptimize(image->rgba.data());
+        benchmark::DoNotOptimize(shot->image.rgba.data());
     }
 }
 BENCHMARK_CAPTURE(BM_Screenshot1080p, screenAsItIs, false)->Unit(benchmark::kMillisecond);
@@ -109,7 +109,8 @@ const Image& textFrame() {
         if (!s.ready) {
             return Image();
         }
-        return s.capture->screenshot(s.display, s.ownWindows, fullHD).value_or(Image());
+        auto shot = s.capture->screenshot(s.display, s.ownWindows, fullHD);
+        return shot ? std::move(shot->image) : Image();
     }();
     return frame;
 }

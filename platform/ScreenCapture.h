@@ -39,6 +39,14 @@ struct ScreenshotConfiguration {
     bool showsCursor = false; // the pointer drawn in where it is
 };
 
+// One image of a display and the windows on screen as it shows them.
+struct Screenshot {
+    Image image;
+    // Every on-screen window, as shareableContent() lists them, each where it lay when the image
+    // was taken.
+    std::vector<ShareableWindow> windows;
+};
+
 // Screenshots of whole displays. Not for the main thread: each call may take milliseconds. One
 // caller at a time.
 class ScreenCapture {
@@ -49,11 +57,12 @@ public:
     virtual std::optional<ShareableContent> shareableContent() = 0;
 
     // One image of the display as it is on screen, with the given windows left out (what lies
-    // beneath them shows instead), at the configured size: RGBA, premultiplied, opaque.
-    // Nothing on failure.
-    virtual std::optional<Image> screenshot(const ShareableDisplay& display,
-                                            const std::vector<ShareableWindow>& excluding,
-                                            const ScreenshotConfiguration& configuration) = 0;
+    // beneath them shows instead), at the configured size: RGBA, premultiplied, opaque. The
+    // windows come with it, read at the same moment where the backend can: a window moved since
+    // an earlier listing is listed where the image shows it. Nothing on failure.
+    virtual std::optional<Screenshot> screenshot(const ShareableDisplay& display,
+                                                 const std::vector<ShareableWindow>& excluding,
+                                                 const ScreenshotConfiguration& configuration) = 0;
 
     // Makes a call stuck in another thread (the display does not answer) give up at once, with
     // nothing; later calls may fail too. Callable from any thread.

@@ -11,6 +11,9 @@ void TerminalReadings::note(const TerminalReading& r) {
         allAsleep_ = allAsleep_ && r.readerAsleep && !r.silent && !r.unreadable && !r.lineWaiting;
     }
     seen_.lastReading = r.at;
+    if (quietChanges_.empty() || quietChanges_.back().second != r.quiet) {
+        quietChanges_.emplace_back(r.at, r.quiet);
+    }
     if ((r.silent || r.unreadable) && !seen_.firstSilence) {
         seen_.firstSilence = r.at;
         seen_.silenceAfterEnd = ended_;
@@ -32,6 +35,25 @@ void TerminalReadings::note(const TerminalReading& r) {
     if (r.unreadable || !r.readerMayRun) {
         wait.lastSeenWithoutReader = r.at;
     }
+}
+
+std::optional<bool> TerminalReadings::quietThroughout(double from, double to) const {
+    if (seen_.abandoned || quietChanges_.empty() || quietChanges_.front().first > from) {
+        return std::nullopt;
+    }
+    bool quiet = true;
+    for (const auto& [at, isQuiet] : quietChanges_) {
+        if (at > to) {
+            break;
+        }
+        // The state at `from` is the last change at or before it; every later one counts.
+        if (at <= from) {
+            quiet = isQuiet;
+        } else {
+            quiet = quiet && isQuiet;
+        }
+    }
+    return quiet;
 }
 
 void TerminalReadings::noteGap(double from, double to) {

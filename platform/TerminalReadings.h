@@ -2,6 +2,10 @@
 
 #include "platform/Accessibility.h"
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 namespace kestro::platform {
 
 // What one reading of a terminal's devices found.
@@ -15,6 +19,8 @@ struct TerminalReading {
     bool readerMayRun = false;
     // On every device, a process of the job in front sleeps in a read of it.
     bool readerAsleep = false;
+    // Every device readable, with echo off and no line waiting.
+    bool quiet = false;
 };
 
 // Folds a watch's readings, in order, into what it saw. Not thread-safe: its watch guards it.
@@ -33,12 +39,16 @@ public:
 
     bool ended() const { return ended_; }
     const TerminalEchoSeen& seen() const { return seen_; }
+    // As TerminalEchoWatch::quietThroughout, from the readings noted so far.
+    std::optional<bool> quietThroughout(double from, double to) const;
 
 private:
     TerminalEchoSeen seen_;
     bool ended_ = false;
     double lastClear_; // the last reading that found every device readable and nothing waiting
     double longestGap_ = 0;
+    // Each reading whose quiet differs from the one before, oldest first.
+    std::vector<std::pair<double, bool>> quietChanges_;
     // Whether every reading so far, and every one before the last, found a reader asleep: the
     // reading that marks the end may come after the line was read, and after its program is done
     // and the next one waits.

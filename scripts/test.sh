@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds everything and runs every test: first the ordinary build, then a
-# second one with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own.
-# KESTRO_TEST_RERUNS=0 turns off the second runs of failed tests.
+# second one with AddressSanitizer and UndefinedBehaviorSanitizer in a folder of its own. A
+# Release build of the same targets is only built, in a third folder, for the warnings that only
+# its optimiser finds. KESTRO_TEST_RERUNS=0 turns off the second runs of failed tests.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KESTRO_BUILD_DIR:-$root/build}"
 asan="${KESTRO_ASAN_BUILD_DIR:-$root/build-asan}"
+release="${KESTRO_RELEASE_BUILD_DIR:-$root/build-release}"
 jobs="$(nproc)"
 reruns="${KESTRO_TEST_RERUNS:-3}"
 
@@ -43,6 +45,14 @@ bash "$root/scripts/setup.sh" --tests
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKESTRO_BUILD_TESTS=ON -DKESTRO_BUILD_BENCH=ON
 cmake --build "$build" --parallel "$jobs"
+
+# Built before any test runs, so that a warning only the optimiser finds stops the command early.
+# Its tests are not run, so they are not listed at build time either.
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKESTRO_BUILD_TESTS=ON -DKESTRO_BUILD_BENCH=ON \
+    -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+cmake --build "$release" --parallel "$jobs"
+
 run_suite "$build" 600 "ordinary build"
 
 # The sanitizer options are set for the build too: test discovery runs the test programs.

@@ -171,6 +171,10 @@ public:
         read();
         return readings_.seen();
     }
+    std::optional<bool> quietThroughout(double from, double to) override {
+        read();
+        return readings_.quietThroughout(from, to);
+    }
 
     void read() {
         const double at = now();
@@ -183,6 +187,8 @@ public:
             !reading.unreadable && !element->lineWaiting && element->readerAsleep;
         reading.silent = reading.unreadable || element->echo != TerminalEcho::echoes ||
                          element->echoBlinks != blinks_;
+        reading.quiet = !reading.unreadable && element->echo == TerminalEcho::echoOff &&
+                        !element->lineWaiting && element->echoBlinks == blinks_;
         // The manual clock jumps between readings: only a stall the test scripts is a gap.
         if (element && element->readingStalls != stalls_ && readings_.seen().lastReading) {
             readings_.noteGap(*readings_.seen().lastReading, at);

@@ -14,6 +14,23 @@ void FakeScreenCapture::addWindow(Window window) {
     windows_.push_back(window);
 }
 
+void FakeScreenCapture::placeWindow(std::uint64_t windowID, int x, int y, int width, int height) {
+    std::lock_guard lock(mutex_);
+    for (Window& w : windows_) {
+        if (w.window.windowID == windowID) {
+            w.x = x;
+            w.y = y;
+            w.width = width;
+            w.height = height;
+        }
+    }
+}
+
+void FakeScreenCapture::removeWindow(std::uint64_t windowID) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(windows_, [&](const Window& w) { return w.window.windowID == windowID; });
+}
+
 void FakeScreenCapture::setPointer(std::uint32_t displayID, int x, int y) {
     std::lock_guard lock(mutex_);
     pointerDisplay_ = displayID;
@@ -57,19 +74,22 @@ std::optional<ShareableContent> FakeScreenCapture::shareableContent() {
     if (contentFails_) {
         return std::nullopt;
     }
-    ShareableContent content;
-    content.displays = displays_;
-    for (const Window& w : windows_) {
-        ShareableWindow listed = w.window;
-        listed.frame = Rect::make(w.x, w.y, w.width, w.height);
-        content.windows.push_back(listed);
-    }
-    return content;
+    return ShareableContent{displays_, listedWindows()};
 }
 
-std::optional<Image> FakeScreenCapture::screenshot(const ShareableDisplay& display,
-                                                   const std::vector<ShareableWindow>& excluding,
-                                                   const ScreenshotConfiguration& configuration) {
+std::vector<ShareableWindow> FakeScreenCapture::listedWindows() const {
+    std::vector<ShareableWindow> listed;
+    for (const Window& w : windows_) {
+        listed.push_back(w.window);
+        listed.back().frame = Rect::make(w.x, w.y, w.width, w.height);
+    }
+    return listed;
+}
+
+std::optional<Screenshot>
+FakeScreenCapture::screenshot(const ShareableDisplay& display,
+                              const std::vector<ShareableWindow>& excluding,
+                              const ScreenshotConfiguration& configuration) {
     std::unique_lock lock(mutex_);
     Call call{display.displayID, {}, configuration, std::this_thread::get_id()};
     for (const ShareableWindow& w : excluding) {
@@ -115,7 +135,7 @@ std::optional<Image> FakeScreenCapture::screenshot(const ShareableDisplay& displ
     if (configuration.showsCursor && pointerDisplay_ == display.displayID) {
         fill(pointerX_, pointerY_, pointerSize, pointerSize, {255, 255, 255});
     }
-    return image;
+    return Screenshot{std::move(image), listedWindows()};
 }
 
 } // namespace kestro::platform::fake

@@ -14,7 +14,8 @@ namespace kestro::platform::fake {
 
 // Displays and windows in memory. A screenshot is generated: a gradient background, each
 // window not left out painted as a solid rectangle in its colour (bottom to top), and the
-// pointer as a small white square. Safe to call from any thread.
+// pointer as a small white square; the windows it lists are the ones it painted, as they were
+// then. Safe to call from any thread, so windows can move while a capture is under way.
 //
 // The displays have no place on a desktop: a listed window's frame is its rectangle in pixels
 // of its own display (whatever frame its ShareableWindow was given is replaced).
@@ -40,6 +41,9 @@ public:
 
     void addDisplay(std::uint32_t id, int width, int height);
     void addWindow(Window window);
+    // Moves and sizes the window with that id, in pixels of its display.
+    void placeWindow(std::uint64_t windowID, int x, int y, int width, int height);
+    void removeWindow(std::uint64_t windowID);
     void setPointer(std::uint32_t displayID, int x, int y);
 
     // Failure switches.
@@ -58,14 +62,16 @@ public:
     static std::array<std::uint8_t, 3> backgroundAt(int x, int y);
 
     std::optional<ShareableContent> shareableContent() override;
-    std::optional<Image> screenshot(const ShareableDisplay& display,
-                                    const std::vector<ShareableWindow>& excluding,
-                                    const ScreenshotConfiguration& configuration) override;
+    std::optional<Screenshot> screenshot(const ShareableDisplay& display,
+                                         const std::vector<ShareableWindow>& excluding,
+                                         const ScreenshotConfiguration& configuration) override;
     // A held screenshot gives up; every later one fails.
     void interrupt() override;
     bool interrupted() const;
 
 private:
+    std::vector<ShareableWindow> listedWindows() const; // with the mutex held
+
     mutable std::mutex mutex_;
     std::vector<ShareableDisplay> displays_;
     std::vector<Window> windows_;

@@ -759,12 +759,14 @@ public:
         reading.readerAsleep =
             !readers_.empty() && std::all_of(readers_.begin(), readers_.end(),
                                              [&](ForegroundReader& r) { return r.asleep(now); });
+        reading.quiet = !terminals_.empty();
         for (int index : terminals_) {
             const std::optional<DeviceState> state = deviceState(index);
             reading.unreadable = reading.unreadable || !state;
             reading.silent = reading.silent || (state && !state->echo);
             reading.lineWaiting = reading.lineWaiting || (state && state->lineWaiting);
             reading.readerMayRun = reading.readerMayRun || (state && state->readerMayRun);
+            reading.quiet = reading.quiet && state && !state->echo && !state->lineWaiting;
         }
         reading.at = clock_.monotonicSeconds();
         if (const std::optional<double> last = readings_.seen().lastReading) {
@@ -794,6 +796,12 @@ public:
         sample();
         std::lock_guard lock(mutex_);
         return readings_.seen();
+    }
+
+    std::optional<bool> quietThroughout(double from, double to) override {
+        sample();
+        std::lock_guard lock(mutex_);
+        return readings_.quietThroughout(from, to);
     }
 
 private:

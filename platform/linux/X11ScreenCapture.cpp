@@ -1,7 +1,5 @@
 #include "platform/linux/X11ScreenCapture.h"
 
-#include "platform/linux/X11Windows.h"
-
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <xcb/composite.h>
@@ -150,6 +148,40 @@ const X11ScreenCapture::Format* X11ScreenCapture::formatFor(xcb_visualid_t visua
     return it == formats_.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+std::vector<ShareableWindow> onScreen(const std::vector<X11Monitor>& monitors,
+                                      const std::vector<TopLevel>& stack) {
+    const RootOrigin origin = mainMonitorOrigin(monitors);
+    std::vector<ShareableWindow> windows;
+    for (const TopLevel& t : stack) {
+        if (t.viewable && t.inputOutput) {
+            // A managed window's top-level is the window manager's frame around it.
+            windows.push_back(ShareableWindow{
+                t.window, t.processID,
+                globalRect(origin, t.x, t.y, t.width + 2 * t.border, t.height + 2 * t.border)});
+        }
+    }
+    return windows;
+}
+
+// No other client's request runs while it lives.
+class ServerGrab {
+public:
+    explicit ServerGrab(xcb_connection_t* c) : c_(c) { xcb_grab_server(c_); }
+    ~ServerGrab() {
+        xcb_ungrab_server(c_);
+        xcb_flush(c_);
+    }
+    ServerGrab(const ServerGrab&) = delete;
+    ServerGrab& operator=(const ServerGrab&) = delete;
+
+private:
+    xcb_connection_t* c_;
+};
+
+} // namespace
+
 std::optional<ShareableContent> X11ScreenCapture::shareableContent() {
     if (!x_.ok() || xcb_connection_has_error(x_.xcb())) {
         return std::nullopt;
@@ -160,15 +192,7 @@ std::optional<ShareableContent> X11ScreenCapture::shareableContent() {
     for (const X11Monitor& m : monitors) {
         content.displays.push_back(ShareableDisplay{m.id, m.width, m.height});
     }
-    const RootOrigin origin = mainMonitorOrigin(monitors);
-    for (const TopLevel& t : listTopLevels(x_)) {
-        if (t.viewable && t.inputOutput) {
-            // A managed window's top-level is the window manager's frame around it.
-            content.windows.push_back(ShareableWindow{
-                t.window, t.processID,
-                globalRect(origin, t.x, t.y, t.width + 2 * t.border, t.height + 2 * t.border)});
-        }
-    }
+    content.windows = onScreen(monitors, listTopLevels(x_));
     return content;
 }
 
@@ -207,6 +231,7 @@ bool X11ScreenCapture::ensureCanvas(int width, int height) {
 }
 
 void X11ScreenCapture::compose(int mx, int my, int width, int height,
+                               const std::vector<TopLevel>& stack,
                                const std::vector<std::uint64_t>& excluded) {
     xcb_connection_t* c = x_.xcb();
     const xcb_rectangle_t all{0, 0, static_cast<std::uint16_t>(width),
@@ -229,7 +254,6 @@ void X11ScreenCapture::compose(int mx, int my, int width, int height,
         return;
     }
 
-    const std::vector<TopLevel> stack = listTopLevels(x_);
     const std::set<std::uint64_t> leftOut(excluded.begin(), excluded.end());
     auto isLeftOut = [&](const TopLevel& t) {
         return leftOut.count(t.window) > 0 || leftOut.count(t.client) > 0;
@@ -443,38 +467,46 @@ void X11ScreenCapture::drawPointer(Image& image, int mx, int my) {
     }
 }
 
-std::optional<Image> X11ScreenCapture::screenshot(const ShareableDisplay& display,
-                                                  const std::vector<ShareableWindow>& excluding,
-                                                  const ScreenshotConfiguration& configuration) {
+std::optional<Screenshot>
+X11ScreenCapture::screenshot(const ShareableDisplay& display,
+                             const std::vector<ShareableWindow>& excluding,
+                             const ScreenshotConfiguration& configuration) {
     if (!x_.ok() || xcb_connection_has_error(x_.xcb()) || configuration.width <= 0 ||
         configuration.height <= 0) {
         return std::nullopt;
     }
     x_.discardEvents();
     std::optional<X11Monitor> monitor;
-    for (const X11Monitor& m : x_.monitors()) {
-        if (m.id == display.displayID) {
-            monitor = m;
-            break;
-        }
-    }
-    if (!monitor || monitor->width <= 0 || monitor->height <= 0) {
-        return std::nullopt;
-    }
     std::optional<Image> image;
-    if (redirected_) {
-        if (ensureCanvas(monitor->width, monitor->height)) {
+    std::vector<ShareableWindow> windows;
+    {
+        // The windows listed are where the image shows them, and the image is composed from
+        // the places just read.
+        const ServerGrab grab(x_.xcb());
+        const std::vector<X11Monitor> monitors = x_.monitors();
+        for (const X11Monitor& m : monitors) {
+            if (m.id == display.displayID) {
+                monitor = m;
+                break;
+            }
+        }
+        if (!monitor || monitor->width <= 0 || monitor->height <= 0) {
+            return std::nullopt;
+        }
+        const std::vector<TopLevel> stack = listTopLevels(x_);
+        if (redirected_ && ensureCanvas(monitor->width, monitor->height)) {
             std::vector<std::uint64_t> excluded;
             for (const ShareableWindow& w : excluding) {
                 excluded.push_back(w.windowID);
             }
-            compose(monitor->x, monitor->y, monitor->width, monitor->height, excluded);
+            compose(monitor->x, monitor->y, monitor->width, monitor->height, stack, excluded);
             image = readBack(canvas_, 0, 0, monitor->width, monitor->height);
         }
-    }
-    if (!image && excluding.empty()) {
-        // The screen as it is.
-        image = readBack(x_.root(), monitor->x, monitor->y, monitor->width, monitor->height);
+        if (!image && excluding.empty()) {
+            // The screen as it is.
+            image = readBack(x_.root(), monitor->x, monitor->y, monitor->width, monitor->height);
+        }
+        windows = onScreen(monitors, stack);
     }
     x_.discardEvents();
     if (!image) {
@@ -484,9 +516,9 @@ std::optional<Image> X11ScreenCapture::screenshot(const ShareableDisplay& displa
         drawPointer(*image, monitor->x, monitor->y);
     }
     if (image->width != configuration.width || image->height != configuration.height) {
-        return ImageCodec::scaled(*image, configuration.width, configuration.height);
+        image = ImageCodec::scaled(*image, configuration.width, configuration.height);
     }
-    return image;
+    return Screenshot{std::move(*image), std::move(windows)};
 }
 
 } // namespace kestro::platform::linux_x11

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ScreenCapture.h"
+#include "platform/linux/X11Windows.h"
 #include "platform/linux/XConnection.h"
 
 #include <xcb/render.h>
@@ -19,7 +20,8 @@ namespace kestro::platform::linux_x11 {
 // the other top-level windows' own pixmaps (Composite), bottom to top, each clipped to its
 // shape, over the desktop's wallpaper pixmap (or black where none is published: X keeps no copy
 // of the root's own pixels beneath a window). The image is read back once through shared memory
-// and the pointer from XFixes is drawn in. Without Composite, Render and XFixes no window can
+// and the pointer from XFixes is drawn in. The server is grabbed from the stacking list to the
+// image, so no client moves a window in between. Without Composite, Render and XFixes no window can
 // be left out, and a screenshot that should leave some out fails.
 //
 // While it lives the capture keeps the root's children redirected (automatically, so the server
@@ -34,9 +36,9 @@ public:
     bool canExcludeWindows() const { return redirected_; }
 
     std::optional<ShareableContent> shareableContent() override;
-    std::optional<Image> screenshot(const ShareableDisplay& display,
-                                    const std::vector<ShareableWindow>& excluding,
-                                    const ScreenshotConfiguration& configuration) override;
+    std::optional<Screenshot> screenshot(const ShareableDisplay& display,
+                                         const std::vector<ShareableWindow>& excluding,
+                                         const ScreenshotConfiguration& configuration) override;
 
 private:
     struct Format {
@@ -47,7 +49,8 @@ private:
 
     void queryExtensions();
     bool ensureCanvas(int width, int height);
-    void compose(int mx, int my, int width, int height, const std::vector<std::uint64_t>& excluded);
+    void compose(int mx, int my, int width, int height, const std::vector<TopLevel>& stack,
+                 const std::vector<std::uint64_t>& excluded);
     std::optional<Image> readBack(xcb_drawable_t drawable, int x, int y, int width, int height);
     void drawPointer(Image& image, int mx, int my);
     const Format* formatFor(xcb_visualid_t visual) const;

@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace kestro;
@@ -22,18 +25,29 @@ namespace {
 
 class FrameCapturerTest : public ::testing::Test {
 protected:
-    FrameCapturerTest() : queue_(clock_) {
-        capture_.addDisplay(7, 200, 100);
-        capture_.addDisplay(8, 50, 50);
+    FrameCapturerTest() : queue_(clock_) { furnish(capture_); }
+
+    static void furnish(FakeScreenCapture& capture) {
+        capture.addDisplay(7, 200, 100);
+        capture.addDisplay(8, 50, 50);
         // A window of another process, and one of ours above it.
-        capture_.addWindow({{11, 4242}, 7, 100, 0, 60, 60, {0, 200, 0}});
-        capture_.addWindow({{12, static_cast<int>(::getpid())}, 7, 120, 10, 30, 30, {200, 0, 0}});
+        capture.addWindow({{11, 4242}, 7, 100, 0, 60, 60, {0, 200, 0}});
+        capture.addWindow({{12, static_cast<int>(::getpid())}, 7, 120, 10, 30, 30, {200, 0, 0}});
         // A window whose owner is unknown is never taken for ours.
-        capture_.addWindow({{13, std::nullopt}, 8, 0, 0, 10, 10, {0, 0, 200}});
-        capture_.setPointer(7, 5, 5);
+        capture.addWindow({{13, std::nullopt}, 8, 0, 0, 10, 10, {0, 0, 200}});
+        capture.setPointer(7, 5, 5);
     }
 
     // Runs the main queue until the completion has run.
+    void waitFor(const bool& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            queue_.drain();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(done) << "the capture never answered";
+    }
+
     std::optional<Size> capture(std::uint32_t display, int width, int height,
                                 std::vector<Rect> redact, const fs::path& to) {
         bool done = false;
@@ -44,12 +58,21 @@ protected:
                                      result = size;
                                      done = true;
                                  });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && std::chrono::steady_clock::now() < deadline) {
-            queue_.drain();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_TRUE(done) << "the capture never answered";
+        waitFor(done);
+        return result;
+    }
+
+    std::optional<FrameCapturer::Picture> picture(FrameCapturer& capturer, std::uint32_t display,
+                                                  int width, int height,
+                                                  FrameCapturer::Redaction redaction) {
+        bool done = false;
+        std::optional<FrameCapturer::Picture> result;
+        capturer.takePicture(display, width, height, std::move(redaction),
+                             [&](std::optional<FrameCapturer::Picture> p) {
+                                 result = std::move(p);
+                                 done = true;
+                             });
+        waitFor(done);
         return result;
     }
 
@@ -119,6 +142,72 @@ TEST_F(FrameCapturerTest, WritesTheDisplayWithoutOwnWindowsWithPointerAndRedacti
     };
     for (const Probe& p : probes) {
         EXPECT_EQ(isBlack(*image, p.x, p.y), p.black) << p.x << "," << p.y;
+    }
+}
+
+TEST_F(FrameCapturerTest, APictureListsEachWindowWhereItLayWhenTheImageWasTaken) {
+    // The windows change while the fields are read, after the windows were listed for the
+    // screenshot to leave ours out.
+    struct Case {
+        const char* name;
+        std::function<void(FakeScreenCapture&)> change;
+        std::uint64_t window;
+        std::optional<Rect> listed; // where the picture has it, if anywhere
+        std::array<std::uint8_t, 3> color;
+    };
+    const Case cases[] = {
+        {"moved",
+         [](FakeScreenCapture& c) { c.placeWindow(11, 10, 30, 60, 60); },
+         11,
+         Rect::make(10, 30, 60, 60),
+         {0, 200, 0}},
+        {"resized",
+         [](FakeScreenCapture& c) { c.placeWindow(11, 100, 0, 90, 90); },
+         11,
+         Rect::make(100, 0, 90, 90),
+         {0, 200, 0}},
+        {"mapped",
+         [](FakeScreenCapture& c) {
+             c.addWindow({{14, 4343}, 7, 20, 20, 30, 30, {0, 0, 200}});
+         },
+         14,
+         Rect::make(20, 20, 30, 30),
+         {0, 0, 200}},
+        {"closed", [](FakeScreenCapture& c) { c.removeWindow(11); }, 11, std::nullopt, {}},
+    };
+    auto check = [&](const Case& c) {
+        FakeScreenCapture screen;
+        furnish(screen);
+        FrameCapturer capturer(screen, queue_);
+        auto taken = picture(capturer, 7, 200, 100, [&] {
+            c.change(screen);
+            return std::optional<std::vector<Rect>>(std::vector<Rect>{});
+        });
+        ASSERT_TRUE(taken);
+        const auto calls = screen.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].excluded, std::vector<std::uint64_t>{12});
+        const auto it = std::find_if(
+            taken->windows.begin(), taken->windows.end(),
+            [&](const platform::ShareableWindow& w) { return w.windowID == c.window; });
+        if (!c.listed) {
+            EXPECT_EQ(it, taken->windows.end()) << "listed though gone";
+            return;
+        }
+        ASSERT_NE(it, taken->windows.end()) << "not listed";
+        ASSERT_TRUE(it->frame);
+        const Rect& f = *it->frame;
+        EXPECT_EQ(f, *c.listed) << "listed at " << f.origin.x << "," << f.origin.y << " "
+                                << f.size.width << "x" << f.size.height;
+        // And the image shows it there.
+        const std::uint8_t* p =
+            taken->image.pixel(static_cast<int>(f.origin.x + f.size.width / 2),
+                               static_cast<int>(f.origin.y + f.size.height / 2));
+        EXPECT_EQ((std::array<std::uint8_t, 3>{p[0], p[1], p[2]}), c.color);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
 
@@ -280,9 +369,9 @@ TEST_F(FrameCapturerTest, OnceIdleEveryFrameGivenUpOnHasLetGoOfItsFile) {
     capture_.setHeld(true);
     std::vector<FrameCapturer::Ticket> tickets;
     for (int i = 0; i < 3; ++i) {
-        tickets.push_back(capturer_.captureAndSave(
-            7, 200, 100, std::vector<Rect>{}, dir_.root() / (std::to_string(i) + ".png"),
-            FrameCapturer::Completion{}));
+        tickets.push_back(capturer_.captureAndSave(7, 200, 100, std::vector<Rect>{},
+                                                   dir_.root() / (std::to_string(i) + ".png"),
+                                                   FrameCapturer::Completion{}));
     }
     while (capture_.calls().empty()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

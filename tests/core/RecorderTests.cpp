@@ -115,7 +115,9 @@ public:
     void focus(const std::shared_ptr<FakeElement>& e) {
         access_.systemWideElement->set(ax::focusedUIElement, AXElementRef(e));
     }
-    void send(const platform::InputEvent& event) {
+    // Stamped as the display server does, with the monotonic clock's milliseconds.
+    void send(platform::InputEvent event) {
+        event.timestamp = static_cast<std::uint32_t>(clock_.monotonicSeconds() * 1000.0);
         taps_.deliver(event);
         queue_.drain();
     }

@@ -228,7 +228,7 @@ public:
         released_.wait(lock, [this] { return !held_; });
         return screen_.shareableContent();
     }
-    std::optional<Image>
+    std::optional<platform::Screenshot>
     screenshot(const platform::ShareableDisplay& display,
                const std::vector<platform::ShareableWindow>& excluding,
                const platform::ScreenshotConfiguration& configuration) override {

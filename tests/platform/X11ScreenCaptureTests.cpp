@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <string>
 #include <thread>
+#include <utility>
 
 using namespace kestro;
 using kestro::testing::DesktopSession;
@@ -125,13 +128,18 @@ protected:
         return own;
     }
 
-    std::optional<Image> shot(const std::vector<ShareableWindow>& excluding, bool cursor = false) {
+    std::optional<platform::Screenshot>
+    shotWithWindows(const std::vector<ShareableWindow>& excluding, bool cursor = false) {
         auto display = mainDisplay();
         if (!display) {
             return std::nullopt;
         }
         return capture_.screenshot(
             *display, excluding, ScreenshotConfiguration{display->width, display->height, cursor});
+    }
+    std::optional<Image> shot(const std::vector<ShareableWindow>& excluding, bool cursor = false) {
+        auto taken = shotWithWindows(excluding, cursor);
+        return taken ? std::optional<Image>(std::move(taken->image)) : std::nullopt;
     }
 
     DesktopSession session_;
@@ -242,12 +250,12 @@ TEST_F(X11ScreenCaptureTest, CapturesOneMonitorOfSeveral) {
         }
     }
     ASSERT_TRUE(rightID);
-    auto image = capture_.screenshot(ShareableDisplay{*rightID, 960, 1080}, {},
+    auto taken = capture_.screenshot(ShareableDisplay{*rightID, 960, 1080}, {},
                                      ScreenshotConfiguration{960, 1080, false});
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 960);
-    EXPECT_EQ(at(*image, 60, 120), red);
-    EXPECT_EQ(at(*image, 10, 10), rootColor);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->image.width, 960);
+    EXPECT_EQ(at(taken->image, 60, 120), red);
+    EXPECT_EQ(at(taken->image, 10, 10), rootColor);
 
     EXPECT_FALSE(capture_.screenshot(ShareableDisplay{0xdead, 960, 1080}, {},
                                      ScreenshotConfiguration{960, 1080, false}));
@@ -285,18 +293,88 @@ TEST_F(X11ScreenCaptureTest, ListsWhereEachWindowLiesInGlobalPoints) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    for (std::size_t i = 0; i < placed.size(); ++i) {
-        SCOPED_TRACE(placed[i].name);
-        const auto it = std::find_if(listed.begin(), listed.end(), [&](const ShareableWindow& w) {
-            return w.windowID == ids[i];
-        });
-        ASSERT_NE(it, listed.end());
-        EXPECT_EQ(it->owningProcessID, static_cast<int>(::getpid()));
-        ASSERT_TRUE(it->frame);
-        const Rect& f = *it->frame;
-        EXPECT_EQ(f, placed[i].frame) << "listed at " << f.origin.x << "," << f.origin.y << " "
-                                      << f.size.width << "x" << f.size.height;
+    // A screenshot, of whichever monitor, lists them the same way.
+    auto taken = shotWithWindows({});
+    ASSERT_TRUE(taken);
+    const std::pair<const char*, const std::vector<ShareableWindow>&> sources[] = {
+        {"content", listed}, {"screenshot", taken->windows}};
+    for (const auto& [source, windows] : sources) {
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            SCOPED_TRACE(std::string(source) + ": " + placed[i].name);
+            const auto it =
+                std::find_if(windows.begin(), windows.end(),
+                             [&](const ShareableWindow& w) { return w.windowID == ids[i]; });
+            ASSERT_NE(it, windows.end());
+            EXPECT_EQ(it->owningProcessID, static_cast<int>(::getpid()));
+            ASSERT_TRUE(it->frame);
+            const Rect& f = *it->frame;
+            EXPECT_EQ(f, placed[i].frame) << "listed at " << f.origin.x << "," << f.origin.y << " "
+                                          << f.size.width << "x" << f.size.height;
+        }
     }
+}
+
+TEST_F(X11ScreenCaptureTest, AWindowMovedWhileTheFieldsAreReadIsListedWhereThePictureShowsIt) {
+    // Another process's window: one of ours would be left out of the picture.
+    const pid_t other = session_.spawn({"xmessage", "-geometry", "200x120+100+100", "-bg", "red",
+                                        "-fg", "red", "-bw", "0", "-buttons", "", " "});
+    ASSERT_GT(other, 0);
+    const Rect before = Rect::make(100, 100, 200, 120);
+    const Rect after = Rect::make(900, 600, 200, 120);
+    auto centre = [](const Image& image, const Rect& r) {
+        return at(image, static_cast<int>(r.origin.x + r.size.width / 2),
+                  static_cast<int>(r.origin.y + r.size.height / 2));
+    };
+    std::optional<std::uint64_t> window;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!window && std::chrono::steady_clock::now() < deadline) {
+        auto taken = shotWithWindows({});
+        ASSERT_TRUE(taken);
+        for (const ShareableWindow& w : taken->windows) {
+            if (w.owningProcessID == other && w.frame == before &&
+                centre(taken->image, before) == red) {
+                window = w.windowID;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(window) << "the other process's window never showed";
+
+    platform::fake::ManualClock clock;
+    platform::fake::ManualQueue queue(clock);
+    FrameCapturer capturer(capture_, queue);
+    auto display = mainDisplay();
+    ASSERT_TRUE(display);
+    std::optional<std::optional<FrameCapturer::Picture>> answer;
+    capturer.takePicture(
+        display->displayID, display->width, display->height,
+        [&]() -> std::optional<std::vector<Rect>> {
+            const std::uint32_t place[] = {static_cast<std::uint32_t>(after.origin.x),
+                                           static_cast<std::uint32_t>(after.origin.y)};
+            xcb_configure_window(x_.xcb(), static_cast<xcb_window_t>(*window),
+                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+            free(xcb_get_input_focus_reply(x_.xcb(), xcb_get_input_focus(x_.xcb()), nullptr));
+            return std::vector<Rect>{};
+        },
+        [&](std::optional<FrameCapturer::Picture> picture) { answer = std::move(picture); });
+    const auto answered = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!answer && std::chrono::steady_clock::now() < answered) {
+        queue.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(*answer);
+    const FrameCapturer::Picture& picture = **answer;
+    std::filesystem::create_directories("screenshots");
+    ImageCodec::writePNG(picture.image, "screenshots/moved-while-redacting.png");
+    const auto it = std::find_if(picture.windows.begin(), picture.windows.end(),
+                                 [&](const ShareableWindow& w) { return w.windowID == *window; });
+    ASSERT_NE(it, picture.windows.end());
+    ASSERT_TRUE(it->frame);
+    EXPECT_EQ(*it->frame, after) << "listed at " << it->frame->origin.x << ","
+                                 << it->frame->origin.y;
+    EXPECT_EQ(centre(picture.image, after), red);
+    EXPECT_EQ(centre(picture.image, before), rootColor);
 }
 
 TEST_F(X11ScreenCaptureTest, WorksUnderCompositingManagers) {

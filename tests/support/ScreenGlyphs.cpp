@@ -112,9 +112,12 @@ std::optional<ScreenGlyphs> ScreenGlyphs::cut(const Image& before, const Image& 
         out.glyphs_.push_back(std::move(g));
     }
     if (count != 0 && out.glyphs_.size() != count) {
+        // Appended piece by piece: `" " + std::to_string(...)` inlined at -O3 trips a false
+        // -Wrestrict in GCC 12's std::string.
         std::string seen;
         for (const Glyph& g : out.glyphs_) {
-            seen += " " + std::to_string(g.x) + "+" + std::to_string(g.pixels.width);
+            seen.append(" ").append(std::to_string(g.x));
+            seen.append("+").append(std::to_string(g.pixels.width));
         }
         return fail("the change falls into " + std::to_string(out.glyphs_.size()) +
                     " runs of columns, not " + std::to_string(count) + ":" + seen + " (rows " +

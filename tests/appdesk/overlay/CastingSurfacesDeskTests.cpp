@@ -270,7 +270,8 @@ protected:
             return std::nullopt;
         }
         const platform::ShareableDisplay& d = content->displays.front();
-        return capture.screenshot(d, {}, {d.width, d.height, false});
+        auto shot = capture.screenshot(d, {}, {d.width, d.height, false});
+        return shot ? std::optional<Image>(std::move(shot->image)) : std::nullopt;
     }
     static void saveScreen(const std::string& name) {
         if (auto image = screen()) {

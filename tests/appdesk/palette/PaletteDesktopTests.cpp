@@ -66,7 +66,8 @@ std::optional<Image> shootScreen(x11::X11ScreenCapture& capture, bool withoutOwn
         }
     }
     const auto& d = content->displays.front();
-    return capture.screenshot(d, own, platform::ScreenshotConfiguration{d.width, d.height});
+    auto shot = capture.screenshot(d, own, platform::ScreenshotConfiguration{d.width, d.height});
+    return shot ? std::optional<Image>(std::move(shot->image)) : std::nullopt;
 }
 
 QImage toQImage(const Image& image) {

@@ -30,7 +30,7 @@ public:
     std::optional<kestro::platform::ShareableContent> shareableContent() override {
         return real_.shareableContent();
     }
-    std::optional<kestro::Image>
+    std::optional<kestro::platform::Screenshot>
     screenshot(const kestro::platform::ShareableDisplay&,
                const std::vector<kestro::platform::ShareableWindow>&,
                const kestro::platform::ScreenshotConfiguration&) override {
