@@ -115,6 +115,15 @@ public:
     void focus(const std::shared_ptr<FakeElement>& e) {
         access_.systemWideElement->set(ax::focusedUIElement, AXElementRef(e));
     }
+    // The browser as an application accessibility shows, with a window whose frames can be kept.
+    void showBrowserForm() {
+        auto browser = access_.element("browser", browserPID);
+        auto browserWindow = access_.element("docs", browserPID);
+        browserWindow->set(ax::title, std::string("Docs")).setFrame(Rect::make(200, 120, 100, 60));
+        browserWindow->addChild(link_);
+        browser->set(ax::focusedWindow, AXElementRef(browserWindow));
+        access_.applicationElements[browserPID] = browser;
+    }
     // Stamped as the display server does, with the monotonic clock's milliseconds.
     void send(platform::InputEvent event) {
         event.timestamp = static_cast<std::uint32_t>(clock_.monotonicSeconds() * 1000.0);
@@ -1934,12 +1943,15 @@ TEST_F(RecorderTest, KeysIntoATerminalKestroCannotWatchKeepNoTextAndBlackItsWind
     using platform::TerminalEcho;
     ShownWindows::add(capture_);
     // A form in another application beside, where a frame is taken after the line.
-    auto browser = access_.element("browser", browserPID);
-    auto browserWindow = access_.element("docs", browserPID);
-    browserWindow->set(ax::title, std::string("Docs")).setFrame(Rect::make(200, 120, 100, 60));
-    browserWindow->addChild(link_);
-    browser->set(ax::focusedWindow, AXElementRef(browserWindow));
-    access_.applicationElements[browserPID] = browser;
+    showBrowserForm();
+    auto withoutAccessibility = [this](TerminalEcho echo) {
+        return [this, echo] {
+            access_.applicationElements.erase(editorPID);
+            access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
+            access_.processTerminals[editorPID] = access_.element("xterm", editorPID);
+            access_.processTerminals[editorPID]->echo = echo;
+        };
+    };
     auto terminalTitled = [this](const char* title) {
         return [this, title] {
             name_->set(ax::role, std::string("AXTextArea")).set(ax::title, std::string(title));
@@ -1956,21 +1968,9 @@ TEST_F(RecorderTest, KeysIntoATerminalKestroCannotWatchKeepNoTextAndBlackItsWind
         {"a field that only names a terminal", terminalTitled("Terminal name"), true, false},
         {"a terminal's role, no device of it found",
          [this] { name_->set(ax::subrole, std::string(ax::terminalSubrole)); }, false, true},
-        {"a terminal without accessibility, echoing",
-         [this] {
-             access_.applicationElements.erase(editorPID);
-             access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
-             access_.processTerminals[editorPID] = access_.element("xterm", editorPID);
-             access_.processTerminals[editorPID]->echo = TerminalEcho::echoes;
-         },
+        {"a terminal without accessibility, echoing", withoutAccessibility(TerminalEcho::echoes),
          false, true},
-        {"a terminal without accessibility, echo off",
-         [this] {
-             access_.applicationElements.erase(editorPID);
-             access_.systemWideElement->attributes.erase(std::string(ax::focusedUIElement));
-             access_.processTerminals[editorPID] = access_.element("xterm", editorPID);
-             access_.processTerminals[editorPID]->echo = TerminalEcho::echoOff;
-         },
+        {"a terminal without accessibility, echo off", withoutAccessibility(TerminalEcho::echoOff),
          false, false},
         {"a multiplexer's client in front",
          [this] {
@@ -2068,5 +2068,101 @@ TEST_F(RecorderTest, InputQueuedAtTheStopIsHandledBeforeIt) {
         taps_.waitingInputUnreadable = false;
         ASSERT_TRUE(stopped);
         EXPECT_EQ(stopped->frames.size(), unreadable ? 0u : 1u);
+    }
+}
+
+// A program an end key starts may turn echo on, then off again, and throw away what was typed
+// meanwhile (a password prompt flushing keys typed ahead of it): keys read with echo off show
+// nothing of their own only where the terminal's echo, watched since the end key, was off as
+// they came.
+TEST_F(RecorderTest, KeysReadWithEchoOffAfterAnEndKeyShowWhereEchoWasOnAsTheyCame) {
+    using platform::TerminalEcho;
+    ShownWindows::add(capture_);
+    showBrowserForm();
+    // Keys that reached the server `ago` seconds back (nothing: the server does not tell when),
+    // handled only once the terminal's echo is as `echoWhenRead`.
+    auto typeLate = [this](const std::string& letters, std::optional<double> ago,
+                           TerminalEcho echoWhenRead) {
+        for (char c : letters) {
+            platform::InputEvent e = FakeEventTaps::keyDown(0, 0, std::string(1, c));
+            e.timestamp =
+                ago ? static_cast<std::uint32_t>((clock_.monotonicSeconds() - *ago) * 1000.0) : 0;
+            taps_.deliver(e);
+        }
+        name_->echo = echoWhenRead;
+        queue_.drain();
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> afterEnd;
+        bool black;
+    } cases[] = {
+        {"echo on as they came, off when they are read",
+         [&] {
+             name_->echo = TerminalEcho::echoes;
+             later(0.4);
+             later(0.01);
+             typeLate("pw9x", 0.005, TerminalEcho::echoOff);
+         },
+         true},
+        // The clock runs on, unread, while the keys wait to be handled.
+        {"typed at once with the end key, before its program could be watched",
+         [&] {
+             queue_.advance(0.4);
+             typeLate("pw9x", 0.41, TerminalEcho::echoOff);
+         },
+         true},
+        {"the first of them came with echo off, the rest as echo came on",
+         [&] {
+             later(0.4);
+             type("p");
+             name_->echo = TerminalEcho::echoes;
+             later(0.01);
+             later(0.01);
+             typeLate("w9x", 0.005, TerminalEcho::echoOff);
+         },
+         true},
+        {"when they came is not told",
+         [&] {
+             later(0.4);
+             typeLate("pw9x", std::nullopt, TerminalEcho::echoOff);
+         },
+         true},
+        {"the shell's prompt back, echo off, before they came",
+         [&] {
+             name_->echo = TerminalEcho::echoes;
+             later(0.2);
+             name_->echo = TerminalEcho::echoOff;
+             later(0.2);
+             type("pw9x");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        focus(name_);
+        name_->echo = TerminalEcho::echoOff; // a shell's line editor
+        ASSERT_TRUE(recorder_->start());
+        later(0.5);
+        type("cmd");
+        key(36);
+        c.afterEnd();
+        name_->echo = TerminalEcho::echoOff;
+        key(36);
+        later(0.5);
+        apps_.frontmost = browserPID;
+        click(220, 160);
+        auto r = stop();
+        ASSERT_TRUE(r);
+        ASSERT_FALSE(r->frames.empty());
+        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames.back()), c.black);
+        // The frame of the keys' own run, placed before the run ends, too.
+        ASSERT_EQ(keystrokes(*r)[2], "unknown");
+        ASSERT_TRUE(r->events[2].frameIndex);
+        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*r->events[2].frameIndex]), c.black);
+        const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
+        EXPECT_EQ(stored.find("pw9x"), std::string::npos);
+        name_->echo = TerminalEcho::notATerminal;
+        apps_.frontmost = editorPID;
     }
 }

@@ -403,8 +403,11 @@ TEST_F(UnwatchedTerminal,
     const std::string functions =
         std::string(clearScreen) + "\nrr() { " + clearScreen + "; /usr/bin/python3 " +
         kestro::testing::echoRacingReaderPath() + " " + started.string() + " " + got.string() +
-        "; " + nextPrompt + "gp() { /usr/bin/python3 -c 'import getpass; print(getpass.getpass(" +
-        "\"secret: \"), file=open(\"" + got.string() + "\", \"w\"))'; " + nextPrompt;
+        "; " + nextPrompt +
+        // Busy starting a moment with echo on, as an interpreter or sudo is, then a prompt.
+        "gp() { /usr/bin/python3 -c 'import getpass, time; open(\"" + started.string() +
+        "\", \"w\").close(); time.sleep(0.3); print(getpass.getpass(\"secret: \"), file=open(\"" +
+        got.string() + "\", \"w\"))'; " + nextPrompt;
     struct Case {
         const char* program;
         bool burst;
@@ -456,8 +459,13 @@ TEST_F(UnwatchedTerminal,
             ASSERT_TRUE(writeTo(device, "\033[2;1H\033[K\033[1;3H"));
             ASSERT_TRUE(awaitPolled([&] { return grab(area).rgba == before->rgba; }))
                 << "the written secret was not wiped";
+            // Typed at once behind the command would reach the shell's line editor before it gives
+            // the terminal back, and never echo: typed at once as the program starts.
             rawType("gp");
             rawKey(XK_Return);
+            XFlush(xtest_);
+            ASSERT_TRUE(awaitPolled([&] { return fs::exists(started); }))
+                << "the program did not start";
             rawType(secret);
             rawKey(XK_Return);
             XFlush(xtest_);
