@@ -28,15 +28,20 @@ tests=(
     xterm stterm tmux openssh-server openssh-client  # terminals accessibility cannot read into
     xserver-xorg-core xserver-xorg-video-dummy  # a display server whose monitors come and go
     dpkg-dev file desktop-file-utils            # packaging and its tests
+    chromium firefox-esr                        # browsers showing terminals drawn by a page
 )
 
 # The fuzzers (scripts/fuzz.sh).
 fuzz=(clang libclang-rt-14-dev)
 
 packages=("${build_and_run[@]}")
+web=0
 for arg in "$@"; do
     case "$arg" in
-    --tests) packages+=("${tests[@]}") ;;
+    --tests)
+        packages+=("${tests[@]}")
+        web=1
+        ;;
     --fuzz) packages+=("${fuzz[@]}") ;;
     *)
         echo "setup.sh: unknown option $arg (use --tests or --fuzz)" >&2
@@ -45,19 +50,33 @@ for arg in "$@"; do
     esac
 done
 
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# The pages the browser tests serve load xterm.js, from the npm registry at the locked version.
+web_fixtures() {
+    if ! command -v npm >/dev/null; then
+        echo "setup.sh: the browser tests need Node.js and npm" >&2
+        exit 1
+    fi
+    npm ci --no-audit --no-fund --prefix "$root/tests/support/web"
+}
+
 missing=()
 for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing+=("$p")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then
-    sudo="sudo"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    sudo=""
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo="sudo"
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq "${missing[@]}"
 fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+if [ "$web" = 1 ]; then
+    web_fixtures
+fi

@@ -37,6 +37,14 @@ std::string gtk4SignInPath() {
 #endif
 }
 
+std::string webTerminalServerPath() {
+#ifdef KESTRO_WEB_TERMINAL_SERVER_PATH
+    return KESTRO_WEB_TERMINAL_SERVER_PATH;
+#else
+    return {};
+#endif
+}
+
 std::string gtk3TerminalPanePath() {
 #ifdef KESTRO_GTK3_TERMINAL_PANE_PATH
     return KESTRO_GTK3_TERMINAL_PANE_PATH;

@@ -30,6 +30,10 @@ std::string gtk3TerminalPanePath();
 // (tests/support/fixture/EchoRacingReader.py), run with the system's python3.
 std::string echoRacingReaderPath();
 
+// The server of the pages that show a shell it holds on a pty, through xterm.js or a canvas
+// (tests/support/web/WebTerminalServer.py), run with the system's python3.
+std::string webTerminalServerPath();
+
 // The window that logs the input it receives (tests/support/fixture/InputLogWindow.cpp).
 std::string inputLogAppPath();
 
