@@ -54,11 +54,18 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 # The pages the browser tests serve load xterm.js, from the npm registry at the locked version.
 web_fixtures() {
-    if ! command -v npm >/dev/null; then
-        echo "setup.sh: the browser tests need Node.js and npm" >&2
-        exit 1
+    local web="$root/tests/support/web"
+    # Installed once for the lock file as it is.
+    if [ "$web/node_modules/.package-lock.json" -nt "$web/package-lock.json" ]; then
+        return 0
     fi
-    npm ci --no-audit --no-fund --prefix "$root/tests/support/web"
+    if ! command -v npm >/dev/null; then
+        echo "Installing: nodejs npm"
+        export DEBIAN_FRONTEND=noninteractive
+        $sudo apt-get update -qq
+        $sudo apt-get install -y -qq nodejs npm
+    fi
+    npm ci --no-audit --no-fund --prefix "$web"
 }
 
 missing=()
@@ -67,12 +74,12 @@ for p in "${packages[@]}"; do
         missing+=("$p")
     fi
 done
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo="sudo"
-    fi
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update -qq
     $sudo apt-get install -y -qq "${missing[@]}"
