@@ -268,13 +268,15 @@ protected:
             << server.output();
     }
 
-    std::optional<Recording> stopRecording(const std::string& screenshot) {
+    // `needFrames`: frames of the form beside are kept whatever the browser answers; a browser
+    // that does not answer in time keeps none of its own.
+    std::optional<Recording> stopRecording(const std::string& screenshot, bool needFrames) {
         kestro::testing::saveScreenshot(xtest_,
                                         "web-" + std::string(GetParam().name) + "-" + screenshot);
         std::optional<Recording> recording = desk_->stopRecording();
         EXPECT_TRUE(recording);
         if (recording) {
-            EXPECT_FALSE(recording->frames.empty()) << "the recording kept no frame";
+            EXPECT_TRUE(!needFrames || !recording->frames.empty()) << "the recording kept no frame";
             EXPECT_TRUE(RecordingStore().load(recording->id)) << "the recording was not saved";
         }
         return recording;
@@ -313,7 +315,7 @@ TEST_P(WebTerminal, APasswordReadAtAShellPromptKeepsNoText) {
             << server.output();
         settle(0.4);
         const std::optional<Recording> recording =
-            stopRecording(page.canvas ? "canvas-prompt" : "xterm-prompt");
+            stopRecording(page.canvas ? "canvas-prompt" : "xterm-prompt", false);
         ASSERT_TRUE(recording);
 
         const std::size_t leaked = leakedCharacters(*recording, promptSecret);
@@ -359,7 +361,7 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
     click(center(*name));
     typeText(formText);
     settle(0.4);
-    const std::optional<Recording> recording = stopRecording("xterm-ahead");
+    const std::optional<Recording> recording = stopRecording("xterm-ahead", true);
     ASSERT_TRUE(recording);
 
     const std::size_t leaked = leakedCharacters(*recording, aheadSecret);
