@@ -81,10 +81,22 @@ const Page canvasPage{"/canvas", "Web Canvas", true};
 std::string eventsOf(const Recording& r) {
     std::string out;
     for (const ActionEvent& e : r.events) {
-        out += (out.empty() ? "" : " ") + std::string(rawValue(e.type)) + (e.frameIndex ? "*" : "");
+        // Piece by piece: GCC 12 takes "literal" + std::string for an overlapping copy.
+        if (!out.empty()) {
+            out += ' ';
+        }
+        out += rawValue(e.type);
+        if (e.frameIndex) {
+            out += '*';
+        }
         if (e.target) {
-            out += "(" + e.target->axRole.value_or("") + "/" + e.target->axSubrole.value_or("") +
-                   "/" + e.target->axTitle.value_or("") + ")";
+            out += '(';
+            out += e.target->axRole.value_or("");
+            out += '/';
+            out += e.target->axSubrole.value_or("");
+            out += '/';
+            out += e.target->axTitle.value_or("");
+            out += ')';
         }
     }
     return out;
