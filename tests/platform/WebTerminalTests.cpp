@@ -75,6 +75,7 @@ struct Page {
 };
 const Page xtermPage{"/", "Web Terminal", false};
 const Page canvasPage{"/canvas", "Web Canvas", true};
+const Page formPage{"/form", "Web Form", false};
 
 // The recording's events in order, those with a frame starred, each with the role, subrole and
 // title of its element.
@@ -389,6 +390,39 @@ TEST_P(WebTerminal, ASecretTypedAheadOfALatePromptIsNeitherStoredNorPictured) {
         formKept = formKept || e.typedText == formText;
     }
     EXPECT_TRUE(formKept) << "the form's text was not kept: " << typedText(*recording);
+}
+
+// A page's own fields edit text: a text field and an editable paragraph keep what is typed into
+// them.
+TEST_P(WebTerminal, TextTypedIntoAPagesFieldsKeepsItsText) {
+    ShellServer server(*session_, scriptStart + "sleep 600");
+    ASSERT_TRUE(awaitPolled([&] { return !server.port().empty(); })) << "no page server";
+    ASSERT_NO_FATAL_FAILURE(openBrowser(server, formPage));
+    ASSERT_NO_FATAL_FAILURE(awaitPage(server, formPage));
+    ASSERT_TRUE(desk_->recorder.start());
+    settle(0.4);
+    reportFocus(formPage);
+    typeText("hello");
+    tap(XK_Tab);
+    settle(0.3);
+    reportFocus(formPage);
+    typeText("world");
+    settle(0.4);
+    const std::optional<Recording> recording = stopRecording("form", false);
+    ASSERT_TRUE(recording);
+    std::printf("[ figure ] %s, form: typed text %s; events %s\n", GetParam().name,
+                typedText(*recording).c_str(), eventsOf(*recording).c_str());
+    bool field = false, paragraph = false;
+    for (const ActionEvent& e : recording->events) {
+        field = field || e.typedText == "hello";
+        paragraph = paragraph || e.typedText == "world";
+    }
+    EXPECT_TRUE(field) << typedText(*recording);
+    // Firefox does not tell accessibility which editable paragraph has the focus: where the keys
+    // go cannot be told there, and they keep no text.
+    if (std::string(GetParam().name) == "chromium") {
+        EXPECT_TRUE(paragraph) << typedText(*recording);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, WebTerminal, ::testing::Values(chromium, firefox),

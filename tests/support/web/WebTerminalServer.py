@@ -6,6 +6,7 @@
 Runs `bash --norc --noprofile -c SCRIPT` in FOLDER on a pty it holds and serves on 127.0.0.1:
   /          an xterm.js terminal on that pty
   /canvas    a canvas that draws the pty's output and relays its keydown events
+  /form      a plain form: a text field and an editable paragraph
   POST /input        bytes written to the pty
   GET /output?from=N the pty's output from byte N, once there is any (long poll)
 It writes into FOLDER: `port` once it listens, `requests` (one line per path asked for) and
@@ -127,6 +128,18 @@ follow(take);
 }
 
 
+# Fields a page edits itself, which keep their text.
+FORM = PAGE % {
+    "title": "Web Form",
+    "head": "",
+    "body": '<input id="name" aria-label="Name" autofocus>'
+    '<div id="notes" aria-label="Notes" contenteditable="true" tabindex="0"></div>',
+    "script": """
+follow(() => {});
+""",
+}
+
+
 class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -146,6 +159,8 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(TERMINAL.encode(), "text/html; charset=utf-8")
         elif url.path == "/canvas":
             self.reply(CANVAS.encode(), "text/html; charset=utf-8")
+        elif url.path == "/form":
+            self.reply(FORM.encode(), "text/html; charset=utf-8")
         elif url.path in ("/xterm.js", "/xterm.css"):
             name = url.path[1:]
             with open(os.path.join(XTERM, "lib" if name.endswith(".js") else "css", name), "rb") as f:
