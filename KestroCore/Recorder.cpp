@@ -402,11 +402,8 @@ void Recorder::handleText(const std::string& characters) {
         keyRun_->echoOff = focus.echoOff;
         keyRun_->arrived = arrival_;
         withholdTerminalRun(focus);
-        if (keyRun_->line && keyRun_->echoOff &&
-            lines_.mayHaveShown(keyRun_->line->terminal, arrival_,
-                                platform_.clock.monotonicSeconds())) {
-            keyRun_->line->shown = true; // before its picture is placed
-        }
+        // Before its picture is placed.
+        noteEchoOffRun(*keyRun_, platform_.clock.monotonicSeconds());
         return;
     }
     std::optional<AXTarget> target = std::move(focus.target);
@@ -472,6 +469,13 @@ void Recorder::handleText(const std::string& characters) {
     noteContext(target);
 }
 
+void Recorder::noteEchoOffRun(const KeyRun& run, double to) {
+    if (run.echoOff && run.line && !run.line->shown &&
+        lines_.mayHaveShown(run.line->terminal, run.arrived, to)) {
+        run.line->shown = true;
+    }
+}
+
 void Recorder::withholdTerminalRun(const AXResolver::Focus& focus) {
     if (!keyRun_->line) {
         keyRun_->line = lines_.blindLine(focus);
@@ -496,13 +500,8 @@ void Recorder::flushKeyRun() {
     }
     KeyRun r = std::move(*keyRun_);
     keyRun_.reset();
-    // Read with echo off, its keys may have reached the terminal while a program just started
-    // still had echo on: up to when the input that ends it came.
-    if (r.echoOff && r.line && !r.line->shown &&
-        lines_.mayHaveShown(r.line->terminal, r.arrived,
-                            arrival_.value_or(platform_.clock.monotonicSeconds()))) {
-        r.line->shown = true;
-    }
+    // Up to when the input that ends it came.
+    noteEchoOffRun(r, arrival_.value_or(platform_.clock.monotonicSeconds()));
     std::optional<std::string> typed;
     if (!r.secure && !r.text.empty()) {
         typed = std::move(r.text);

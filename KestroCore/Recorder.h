@@ -156,6 +156,9 @@ private:
     void withholdKeyRun();
     // The blind run went into a terminal: it belongs to the terminal's line.
     void withholdTerminalRun(const AXResolver::Focus& focus);
+    // Read with echo off, the run's keys may have reached the terminal, until `to`, while a
+    // program an end key just started still had echo on: then its line showed.
+    void noteEchoOffRun(const KeyRun& run, double to);
     static bool isTextProducing(std::uint16_t keyCode,
                                 const std::optional<std::string>& characters);
     static bool sameTarget(const std::optional<AXTarget>& a, const std::optional<AXTarget>& b);

@@ -94,13 +94,9 @@ void TerminalLineTracker::watchAfterEnd(const AXResolver::Focus& focus) {
         endKeyNowhere_ = clock_.monotonicSeconds();
         return;
     }
-    // Replaced, not kept beside: only the latest end key's program can be starting.
-    afterEnd_.erase(focus.terminalProcess);
-    if (std::shared_ptr<platform::TerminalEchoWatch> watch = resolver_.watchEcho(focus)) {
-        afterEnd_.emplace(focus.terminalProcess, std::move(watch));
-    } else {
-        afterEnd_.emplace(focus.terminalProcess, nullptr);
-    }
+    // Replaced, not kept beside: only the latest end key's program can be starting. Null where
+    // it cannot be watched.
+    afterEnd_[focus.terminalProcess] = resolver_.watchEcho(focus);
 }
 
 bool TerminalLineTracker::mayHaveShown(int terminal, std::optional<double> from, double to) const {
