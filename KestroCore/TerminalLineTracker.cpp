@@ -91,7 +91,10 @@ void TerminalLineTracker::handOver(TerminalLine& line, const AXResolver::Focus& 
 
 void TerminalLineTracker::watchAfterEnd(const AXResolver::Focus& focus) {
     if (focus.terminalProcess <= 0) {
-        endKeyNowhere_ = clock_.monotonicSeconds();
+        // A Return into a field known not to be a terminal's starts nothing.
+        if (focus.unknown) {
+            endKeyNowhere_ = clock_.monotonicSeconds();
+        }
         return;
     }
     // Replaced, not kept beside: only the latest end key's program can be starting. Null where

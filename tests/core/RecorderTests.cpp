@@ -2126,6 +2126,16 @@ TEST_F(RecorderTest, KeysReadWithEchoOffAfterAnEndKeyShowWhereEchoWasOnAsTheyCam
              typeLate("w9x", 0.005, TerminalEcho::echoOff);
          },
          true},
+        {"a Return typed into a plain field just before",
+         [&] {
+             name_->echo = TerminalEcho::notATerminal;
+             type("ok");
+             key(36);
+             name_->echo = TerminalEcho::echoOff;
+             later(0.4);
+             type("pw9x");
+         },
+         false},
         {"when they came is not told",
          [&] {
              later(0.4);
@@ -2161,9 +2171,12 @@ TEST_F(RecorderTest, KeysReadWithEchoOffAfterAnEndKeyShowWhereEchoWasOnAsTheyCam
         ASSERT_FALSE(r->frames.empty());
         EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames.back()), c.black);
         // The frame of the keys' own run, placed before the run ends, too.
-        ASSERT_EQ(keystrokes(*r)[2], "unknown");
-        ASSERT_TRUE(r->events[2].frameIndex);
-        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*r->events[2].frameIndex]), c.black);
+        const std::vector<std::string> keys = keystrokes(*r);
+        const auto run = std::find(keys.rbegin(), keys.rend(), "unknown");
+        ASSERT_NE(run, keys.rend());
+        const ActionEvent& runEvent = r->events[keys.rend() - run - 1];
+        ASSERT_TRUE(runEvent.frameIndex);
+        EXPECT_EQ(ShownWindows::terminalBlack(*r, r->frames[*runEvent.frameIndex]), c.black);
         const std::string stored = readFile(Paths::recording(r->id) / "recording.json");
         EXPECT_EQ(stored.find("pw9x"), std::string::npos);
         name_->echo = TerminalEcho::notATerminal;
